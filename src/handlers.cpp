@@ -1,0 +1,19 @@
+#include "handlers.hpp"
+
+#include "docx.hpp"
+
+namespace morvane {
+
+void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_set) {
+  for (const auto& [key, value] : instruction_set.members()) {
+    if (key == "replace_texts") {
+      replace_texts(package, value);
+    }
+  }
+  const JsonValue& remove = instruction_set["remove_placeholders"];
+  if (!remove.is_null() && value_to_text(remove) == "true") {
+    remove_placeholders(package, get_variables(package));
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "docx.hpp"
+#include "lib.hpp"
+#include "test_support.hpp"
+
+namespace morvane {
+namespace {
+
+JsonValue json(std::string_view text) {
+  JsonParseResult result = parse_json(text);
+  EXPECT_TRUE(result.ok()) << text << ": " << result.error;
+  return std::move(result.value);
+}
+
+TEST(SelectsContentKind, ReadsTheOptionLeniently) {
+  const struct {
+    std::string_view instruction;
+    std::string_view kind;
+    bool selected;
+  } cases[] = {
+      {R"({})", "headers", true},
+      {R"({"options":null})", "headers", true},
+      {R"({"options":{"content_type":null}})", "comments", true},
+      {R"({"options":{"content_type":"document"}})", "document", true},
+      {R"({"options":{"content_type":"document"}})", "headers", false},
+      {R"({"options":{"content_type":"Headers"}})", "headers", true},
+      {R"({"options":{"content_type":"HEADERS"}})", "footers", false},
+      {R"({"options":{"content_type":"header"}})", "footers", true},  // near miss: ignored
+      {R"({"options":{"content_type":" headers"}})", "document", true},
+      {R"({"options":{"content_type":["headers"]}})", "document", true},
+      {R"({"options":{"content_type":7}})", "document", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(selects_content_kind(json(c.instruction), c.kind), c.selected)
+        << c.instruction << " " << c.kind;
+  }
+}
+
+TEST(ReadMaxReplacements, AcceptsUnsignedIntegersOnly) {
+  const struct {
+    std::string_view instruction;
+    std::optional<std::uint64_t> count;
+  } accepted[] = {
+      {R"({})", std::nullopt},
+      {R"({"options":{}})", std::nullopt},
+      {R"({"options":{"max_replacements":null}})", std::nullopt},
+      {R"({"options":{"max_replacements":3}})", 3},
+      {R"({"options":{"max_replacements":"3"}})", 3},
+      {R"({"options":{"max_replacements":"+3"}})", 3},
+      {R"({"options":{"max_replacements":0}})", 0},
+      {R"({"options":{"max_replacements":1e2}})", 100},
+      {R"({"options":{"max_replacements":"18446744073709551615"}})", UINT64_MAX},
+  };
+  for (const auto& c : accepted) EXPECT_EQ(read_max_replacements(json(c.instruction)), c.count);
+  for (const std::string_view bad :
+       {R"({"options":{"max_replacements":-1}})", R"({"options":{"max_replacements":2.5}})",
+        R"({"options":{"max_replacements":"two"}})", R"({"options":{"max_replacements":""}})",
+        R"({"options":{"max_replacements":true}})", R"({"options":{"max_replacements":" 2"}})",
+        R"({"options":{"max_replacements":[1]}})",
+        R"({"options":{"max_replacements":"18446744073709551616"}})"}) {
+    EXPECT_THROW(read_max_replacements(json(bad)), FatalStop) << bad;
+  }
+}
+
+TEST(EscapeBareAmpersands, KeepsReferencesAndEscapesTheRest) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"AT&T", "AT&amp;T"},
+      {"Q&A &amp; more", "Q&amp;A &amp; more"},
+      {"&lt;b&gt; &quot;x&quot; &apos;", "&lt;b&gt; &quot;x&quot; &apos;"},
+      {"&#38; &#x26; &#x1F600;", "&#38; &#x26; &#x1F600;"},
+      {"&nbsp;", "&amp;nbsp;"},     // no such entity without a DTD
+      {"&#0; &#xD800;", "&amp;#0; &amp;#xD800;"},  // characters XML forbids
+      {"&#12", "&amp;#12"},
+      {"&", "&amp;"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_bare_ampersands(std::string(c.in)), c.out) << c.in;
+}
+
+TEST(StrictXmlCheck, FindsWhatReadersReject) {
+  for (const std::string_view good :
+       {"<a/>", "<?xml version=\"1.0\"?>\r\n<a x='1' y=\"&amp;\">t&lt;<b/><!-- c --></a>",
+        "\xEF\xBB\xBF<a><![CDATA[<x>]]></a>", "<w:t xml:space=\"preserve\"> </w:t>"}) {
+    EXPECT_EQ(strict_xml_error_for_testing(good), std::nullopt) << good;
+  }
+  for (const std::string_view bad :
+       {"<a>", "<a></b>", "<a>AT&T</a>", "<a>&nbsp;</a>", "<a>x<</a>", "<a b=\"<\"/>",
+        "<a b=\"1\" b=\"2\"/>", "<a b=1/>", "<a/><b/>", "text", "<a>\x01</a>", "<a>]]></a>",
+        "<a>&#0;</a>", "<a><!-- x</a>", "<a x=\"1\"y=\"2\"/>"}) {
+    EXPECT_NE(strict_xml_error_for_testing(bad), std::nullopt) << bad;
+  }
+}
+
+// The one-pass path of text replacement must give exactly what the passes give one after the
+// other, whatever the text, names, values and limits.
+TEST(TextPasses, OnePassPathMatchesThePlainPassesOnRandomInput) {
+  std::mt19937 random(20261213);
+  const std::vector<std::string> atoms = {"${a}", "${b}", "${ab}", "${}",  "$",   "{",   "}",  "a",
+                                          "b",    "<w:t>", "x",    "${a", "${b}}", "$${a}", " "};
+  const std::vector<std::string> names = {"a", "b", "ab", "", "c", "a}", "${a"};
+  const std::vector<std::string> values = {"", "v", "${b}", "}", "$", "{", "long value", "${a}",
+                                           "a"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int atom_count = static_cast<int>(random() % 12);
+    for (int i = 0; i < atom_count; ++i) text += atoms[random() % atoms.size()];
+    std::vector<std::array<std::string, 3>> passes;
+    std::vector<std::optional<std::uint64_t>> limits;
+    const int pass_count = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < pass_count; ++i) {
+      const std::string& name = names[random() % names.size()];
+      passes.push_back({name, "${" + name + "}", values[random() % values.size()]});
+      const unsigned limit = random() % 4;
+      limits.push_back(limit == 3 ? std::nullopt : std::optional<std::uint64_t>(limit));
+    }
+    const std::string plain = apply_text_passes_for_testing(text, passes, limits, false);
+    const std::string fast = apply_text_passes_for_testing(text, passes, limits, true);
+    ASSERT_EQ(fast, plain) << "text: " << text;
+  }
+}
+
+// In-place editing moves text both ways; long values and long texts exercise it.
+TEST(TextPasses, GrowAndShrinkInPlace) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "<w:t>${a}</w:t><w:t>${bb}</w:t>";
+  text.reserve(text.size() * 4);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "<w:t>" + std::string(40, 'x') + "</w:t><w:t></w:t>";
+  EXPECT_EQ(apply_text_passes_for_testing(text, {{"a", "${a}", std::string(40, 'x')}, {"bb", "${bb}", ""}},
+                                          {std::nullopt, std::nullopt}, true),
+            expected);
+}
+
+DocxPackage package_of(const std::map<std::string, std::string>& parts) {
+  PartMap map;
+  for (const auto& [name, content] : testing::read_zip(testing::make_docx(parts))) {
+    map.store(name, content);
+  }
+  return build_package(std::move(map));
+}
+
+std::string part(const DocxPackage& package, std::string_view name) {
+  const PartMap::Entry* entry = package.parts.find(name);
+  return entry ? entry->content : "<missing>";
+}
+
+TEST(FinishDocument, RemovesBreaksAndEmptyParagraphsButKeepsCellsValid) {
+  const struct {
+    std::string_view body, expected;
+  } cases[] = {
+      {"<w:p/><w:p>a\r\nb\nc\r\r\n</w:p>", "<w:p>abc\r</w:p>"},
+      {"<w:p\n/>", ""},
+      {"<w:p w:rsidR=\"1\"/><w:p></w:p>", "<w:p w:rsidR=\"1\"/><w:p></w:p>"},
+      {"<w:tbl><w:tr><w:tc><w:tbl></w:tbl></w:tc></w:tr></w:tbl>",
+       "<w:tbl><w:tr><w:tc><w:tbl></w:tbl><w:p></w:p></w:tc></w:tr></w:tbl>"},
+      // A cell whose only paragraph is empty keeps it: a cell without one is unreadable.
+      {"<w:tc><w:tcPr/><w:p/></w:tc>", "<w:tc><w:tcPr/><w:p/></w:tc>"},
+      {"<w:tc><w:p/><w:p/></w:tc>", "<w:tc><w:p/></w:tc>"},
+      {"<w:tc><w:p><w:r/></w:p><w:p/></w:tc>", "<w:tc><w:p><w:r/></w:p></w:tc>"},
+      {"<w:tc><w:tbl></w:tbl><w:p/></w:tc>", "<w:tc><w:tbl></w:tbl><w:p></w:p></w:tc>"},
+  };
+  set_log_level_for_testing(0);
+  for (const auto& c : cases) {
+    DocxPackage package = package_of({{"word/document.xml", std::string(c.body)}});
+    finish_document(package);
+    EXPECT_EQ(part(package, "word/document.xml"), c.expected) << c.body;
+  }
+}
+
+TEST(FinishDocument, RemovesTheLineBreakAfterTheDeclaration) {
+  DocxPackage package = package_of({{"word/document.xml", testing::document_xml("<w:p/>")}});
+  finish_document(package);
+  EXPECT_TRUE(part(package, "word/document.xml")
+                  .starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document"));
+  EXPECT_NE(part(package, "[Content_Types].xml").find("\r\n"), std::string::npos);  // not a target
+}
+
+TEST(ReplaceTexts, FollowsTheInstructionRules) {
+  set_log_level_for_testing(0);
+  const struct {
+    std::string_view data, body, expected;
+  } cases[] = {
+      {R"([{"placeholders":["title","name"],"values":["Ms","Smith"]}])",
+       "Dear ${title} ${name}, ${name}", "Dear Ms Smith, Smith"},
+      {R"([{"placeholders":["name"],"values":["X"],"options":{"max_replacements":2}}])",
+       "${name}${name}${name}", "XX${name}"},
+      {R"([{"placeholders":["name"],"values":["X"],"options":{"max_replacements":0}}])",
+       "${name}", "${name}"},
+      {R"([{"placeholders":["a","b","c"],"values":[3.50,false]}])", "${a} ${b} ${c}",
+       "3.50 false null"},
+      {R"([{"placeholders":["a","b"],"values":["${b}","X"]}])", "${a}", "X"},
+      {R"([{"placeholders":["b","a"],"values":["X","${b}"]}])", "${a}", "${b}"},
+      {R"([{"placeholders":["Name"],"values":["X"]}])", "${name}", "${name}"},
+      {R"([{"placeholders":[7],"values":[{"a":1}]}])", "${7}", "null"},
+      {R"([{"placeholders":["a"],"values":["AT&T &amp; Q&A"]}])", "${a}", "AT&amp;T &amp; Q&amp;A"},
+      {R"([{"placeholders":["a"],"values":["x"],"options":{"content_type":"footnotes"}}])", "${a}",
+       "${a}"},
+      {R"([{"placeholders":["a"],"values":["1"]},{"placeholders":["a"],"values":["2"]}])",
+       "${a}", "1"},
+  };
+  for (const auto& c : cases) {
+    DocxPackage package = package_of({{"word/document.xml", std::string(c.body)}});
+    replace_texts(package, json(c.data));
+    EXPECT_EQ(part(package, "word/document.xml"), c.expected) << c.data;
+  }
+}
+
+TEST(ReplaceTexts, MaxReplacementsCountsPerPart) {
+  set_log_level_for_testing(0);
+  DocxPackage package = package_of({{"word/document.xml", "${a}${a}"},
+                                    {"word/header1.xml", "${a}${a}"},
+                                    {"word/header2.xml", "${a}"}});
+  replace_texts(package, json(R"([{"placeholders":["a"],"values":["x"],
+                                   "options":{"max_replacements":1}}])"));
+  EXPECT_EQ(part(package, "word/document.xml"), "x${a}");
+  EXPECT_EQ(part(package, "word/header1.xml"), "x${a}");
+  EXPECT_EQ(part(package, "word/header2.xml"), "x");
+}
+
+TEST(Variables, ListEveryOccurrenceByKindAndRemoveAll) {
+  set_log_level_for_testing(0);
+  DocxPackage package = package_of({{"word/document.xml", "${name}${date}${name}"},
+                                    {"word/footer1.xml", "${page}${name}"},
+                                    {"word/styles.xml", "${style}"}});
+  const VariableMap variables = get_variables(package);
+  EXPECT_EQ(listing_to_json(variables),
+            R"({"comments":[],"document":["name","date","name"],"endnotes":[],)"
+            R"("footers":["page","name"],"footnotes":[],"headers":[]})");
+  remove_placeholders(package, variables);
+  EXPECT_EQ(part(package, "word/document.xml"), "");
+  EXPECT_EQ(part(package, "word/footer1.xml"), "");
+  EXPECT_EQ(part(package, "word/styles.xml"), "${style}");
+}
+
+TEST(Listing, EscapesAsJson) {
+  EXPECT_EQ(listing_to_json({{"k", {"a\"b\\c", "\t\n\x01", "Ωж"}}}),
+            "{\"k\":[\"a\\\"b\\\\c\",\"\\t\\n\\u0001\",\"Ωж\"]}");
+  EXPECT_EQ(listing_to_json({}), "{}");
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,53 @@
+#pragma once
+// Fixtures shared by the tests: archives built in memory, temporary folders, running the binary.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::testing {
+
+struct ZipEntrySpec {
+  std::string name;
+  std::string content;
+  bool deflate = true;
+};
+
+// Returns a valid ZIP archive holding `entries` in order (deflated or stored, with correct CRCs).
+std::string make_zip(const std::vector<ZipEntrySpec>& entries);
+
+// Returns a minimal .docx archive: content types with Overrides for every given part of a known
+// kind, package and document relationships, and the given parts. `parts` maps part names such as
+// "word/document.xml" or "word/header1.xml" to their XML.
+std::string make_docx(const std::map<std::string, std::string>& parts);
+
+// Wraps body XML into a whole word/document.xml text with the usual namespace declarations.
+std::string document_xml(std::string_view body);
+
+// Returns the parts of the archive in `bytes`, by name (read with the program's own reader).
+std::map<std::string, std::string> read_zip(std::string_view bytes);
+
+// Returns a new empty folder under the system's temporary folder; removed when the process ends.
+std::string make_temp_dir();
+void write_file(const std::string& path, std::string_view content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs the built morvane binary with `args`, standard input closed; captures both streams.
+RunResult run_morvane(const std::vector<std::string>& args);
+
+// Returns the source tree's root folder.
+std::string source_dir();
+
+// Returns the path of the shared docx-check tool, or empty if it is not there.
+std::string docx_check_tool();
+// Runs docx-check on `path` with `options` (such as "--text"); gives its status and output.
+RunResult docx_check(const std::string& path, const std::vector<std::string>& options = {});
+
+}  // namespace morvane::testing
