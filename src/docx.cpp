@@ -274,6 +274,7 @@ void apply_splices(std::string& text, const std::vector<Splice>& splices) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const auto& splice = splices[i];
+    if (splice.with.empty()) continue;  // an empty view may have no data pointer at all
     std::memcpy(data + static_cast<std::ptrdiff_t>(splice.position) + shift[i], splice.with.data(),
                 splice.with.size());
   }

@@ -215,7 +215,7 @@ class CommandLineParser {
       if (letter == 'h') return screen(ParsedCommandLine::Outcome::help);
       if (letter == 'V') return screen(ParsedCommandLine::Outcome::version);
       const OptionSpec* spec = value_option_by_short(letter);
-      if (spec == nullptr) return unexpected("-" + arg.substr(i, 1));
+      if (spec == nullptr) return unexpected(std::string{'-', letter});
       std::optional<std::string> value;
       if (i + 1 < arg.size()) {
         std::string rest = arg.substr(i + 1);

@@ -333,7 +333,7 @@ TEST(JsonAppendString, EscapesQuotesBackslashesAndControls) {
   for (const auto& c : cases) {
     std::string out = "x";
     append_json_string(out, c.in);
-    EXPECT_EQ(out, "x" + std::string(c.out)) << c.in;
+    EXPECT_EQ(std::string_view(out).substr(1), c.out) << c.in;
   }
 }
 

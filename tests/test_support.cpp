@@ -228,7 +228,8 @@ std::string docx_check_tool() {
 
 RunResult docx_check(const std::string& path, const std::vector<std::string>& options) {
   const std::string dir = make_temp_dir();
-  std::string command = "'" + docx_check_tool() + "' '" + path + "'";
+  std::string command = "'";
+  command += docx_check_tool() + "' '" + path + "'";
   for (const auto& option : options) command += " " + option;
   command += " > '" + dir + "/out' 2>&1 < /dev/null";
   const int status = std::system(command.c_str());
