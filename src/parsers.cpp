@@ -399,12 +399,14 @@ bool huge_pages_on_advice() {
   return available;
 }
 
-// Returns an empty string with room for `size` bytes. Fresh memory costs a page fault per 4 KiB
+// Returns an empty string with room for at least `size` bytes. Fresh memory costs a page fault per 4 KiB
 // page on first touch, which for a large part costs more than inflating it: room for a large part
 // is backed by huge pages where the kernel offers them, else mapped in one call.
 std::string make_room(std::size_t size) {
   std::string buffer;
-  buffer.reserve(size);
+  // A little more than the size: placeholders filled in place, with values longer than their
+  // names, then need no new buffer. The spare pages cost nothing until they are used.
+  buffer.reserve(size + size / 32 + 64);
   if (size >= PREFAULT_THRESHOLD) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());

@@ -245,3 +245,108 @@ TEST(Listing, EscapesAsJson) {
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+const std::string TYPES_HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Types "
+    "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">";
+const std::string MAIN_TYPE =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+
+DocxPackage package_from(std::vector<std::pair<std::string, std::string>> parts) {
+  PartMap map;
+  for (auto& [name, content] : parts) map.store(name, std::move(content));
+  return build_package(std::move(map));
+}
+
+std::vector<std::string> names_of(const DocxPackage& package) {
+  std::vector<std::string> names;
+  for (const auto& entry : package.parts.entries()) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(EnsureMainDocument, MovesARenamedMainPartWithItsRelationships) {
+  set_log_level_for_testing(0);
+  DocxPackage package = package_from({
+      {"[Content_Types].xml", TYPES_HEAD + "<Override PartName=\"/word/document2.xml\" ContentType=\"" +
+                                  MAIN_TYPE + "\"/><Override PartName=\"/word/document2.xml.bak\" "
+                                  "ContentType=\"x\"/></Types>"},
+      {"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"t\" "
+                      "Target=\"/word/document2.xml\"/><Relationship Id=\"rId2\" Type=\"u\" "
+                      "Target=\"docProps/core.xml\"/></Relationships>"},
+      {"word/document2.xml", "<w:document>${a}</w:document>"},
+      {"word/_rels/document2.xml.rels", "<Relationships/>"},
+  });
+  EXPECT_EQ(names_of(package),
+            (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels",
+                                      "word/_rels/document.xml.rels", "word/document.xml"}));
+  EXPECT_EQ(part(package, "word/document.xml"), "<w:document>${a}</w:document>");
+  const std::string types = part(package, "[Content_Types].xml");
+  EXPECT_NE(types.find("PartName=\"/word/document.xml\""), std::string::npos) << types;
+  EXPECT_NE(types.find("PartName=\"/word/document.xml.bak\""), std::string::npos) << types;
+  EXPECT_EQ(part(package, "_rels/.rels"),
+            "<Relationships><Relationship Id=\"rId1\" Type=\"t\" Target=\"/word/document.xml\"/>"
+            "<Relationship Id=\"rId2\" Type=\"u\" Target=\"docProps/core.xml\"/></Relationships>");
+}
+
+TEST(EnsureMainDocument, LeavesThePackageAloneWhenItCannotOrNeedNot) {
+  set_log_level_for_testing(0);
+  const std::string override_no_slash =
+      TYPES_HEAD + "<Override PartName=\"word/document2.xml\" ContentType=\"" + MAIN_TYPE +
+      "\"/></Types>";
+  const std::string override_slash =
+      TYPES_HEAD + "<Override PartName=\"/word/document2.xml\" ContentType=\"" + MAIN_TYPE +
+      "\"/></Types>";
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"[Content_Types].xml", override_slash}, {"word/document.xml", "<a/>"},
+       {"word/document2.xml", "<b/>"}},
+      {{"[Content_Types].xml", override_no_slash}, {"word/document2.xml", "<b/>"}},
+      {{"[Content_Types].xml", override_slash}, {"word/other.xml", "<b/>"}},
+      {{"word/document2.xml", "<b/>"}},
+  };
+  for (const auto& parts : cases) {
+    const DocxPackage package = package_from(parts);
+    std::vector<std::string> expected;
+    for (const auto& [name, content] : parts) expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_of(package), expected);
+    for (const auto& [name, content] : parts) EXPECT_EQ(part(package, name), content) << name;
+  }
+}
+
+TEST(EnsureMainDocument, StopsOnAnEmptyPartName) {
+  set_log_level_for_testing(0);
+  EXPECT_THROW(package_from({{"[Content_Types].xml", TYPES_HEAD + "<Override PartName=\"\" ContentType=\"" +
+                                                         MAIN_TYPE + "\"/></Types>"}}),
+               FatalStop);
+}
+
+TEST(ContentKinds, FindPartsThroughOverridesOnly) {
+  set_log_level_for_testing(0);
+  const DocxPackage package = package_from({
+      {"[Content_Types].xml",
+       TYPES_HEAD + "<Default Extension=\"xml\" ContentType=\"application/vnd.openxmlformats-"
+                    "officedocument.wordprocessingml.header+xml\"/>"
+                    "<Override PartName=\"/word/header2.xml\" ContentType=\"application/vnd."
+                    "openxmlformats-officedocument.wordprocessingml.header+xml\"/>"
+                    "<Override PartName=\"/word/header1.xml\" ContentType=\"application/vnd."
+                    "openxmlformats-officedocument.wordprocessingml.header+xml\"/>"
+                    "<Override PartName=\"/word/document.xml\" ContentType=\"" +
+                    MAIN_TYPE + "\"/></Types>"},
+      {"word/document.xml", "<a/>"},
+  });
+  const std::vector<std::string> headers = {"word/header2.xml", "word/header1.xml"};
+  EXPECT_EQ(get_content_by_content_type(package, "headers"), headers);
+  EXPECT_EQ(get_content_by_content_type(package, "header"), headers);
+  EXPECT_EQ(get_content_by_content_type(package, "Headers"),
+            std::vector<std::string>{"word/document.xml"});
+  EXPECT_TRUE(get_content_by_content_type(package, "comments").empty());
+  EXPECT_TRUE(get_content_by_content_type(package_from({{"word/document.xml", "<a/>"}}), "document")
+                  .empty());
+}
+
+}  // namespace
+}  // namespace morvane
