@@ -860,3 +860,106 @@ void check_parts_well_formed(const DocxPackage& package) {
 }
 
 }  // namespace morvane
+
+// ---- Structure instructions ---------------------------------------------------------------------
+
+namespace morvane {
+namespace {
+
+// A structure instruction's step for placeholder (or group) `index`: gives the part's new text, or
+// nothing when it leaves the part alone.
+using StructureStep = std::function<std::optional<std::string>(
+    const std::string& text, std::size_t index, std::uint64_t max_replacements)>;
+
+// Returns whether a value holds a character that XML does not allow at all: the XML layer writes
+// text as it is, so such a part must go through the check before saving.
+bool holds_forbidden_character(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonKind::string:
+      for (const char c : value.text()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+      }
+      return false;
+    case JsonKind::array:
+      for (const JsonValue& item : value.items()) {
+        if (holds_forbidden_character(item)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// The walk the structure instructions share, for one instruction. Each new text is logged as
+// stored at once and becomes the text the next placeholder works on; the package gets the last one
+// when the part is done, so a large part is never copied for the sake of storing it in between.
+void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
+                                const StructureStep& step) {
+  const std::size_t count = instruction["placeholders"].size();
+  const bool forbidden = holds_forbidden_character(instruction["values"]);
+  for (const auto kind : CONTENT_KINDS) {
+    if (!selects_content_kind(instruction, kind)) continue;
+    for (const auto& part : get_content_by_content_type(package, kind)) {
+      auto text = take_part_text(package, part);
+      if (!text) continue;
+      const PartMap::Entry* entry = package.parts.find(part);
+      const auto crc = entry != nullptr ? entry->crc32 : std::nullopt;
+      bool changed = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t max = read_max_replacements(instruction).value_or(0);
+        auto result = step(*text, i, max);
+        if (!result) continue;
+        keep_content(package, part);  // logs the store
+        *text = std::move(*result);
+        changed = true;
+      }
+      package.parts.store(part, std::move(*text), changed ? std::nullopt : crc);
+      if (changed && forbidden) package.parts.mark_unchecked(part);
+    }
+  }
+}
+
+}  // namespace
+
+void replace_lists(DocxPackage& package, const JsonValue& instructions) {
+  for (const JsonValue& instruction : instructions.items()) {
+    const JsonValue& placeholders = instruction["placeholders"];
+    const JsonValue& values = instruction["values"];
+    walk_structure_instruction(
+        package, instruction, [&](const std::string& text, std::size_t i, std::uint64_t max) {
+          return replace_content_by_query_list(text, "//w:p",
+                                               placeholder_text(package, placeholders[i]),
+                                               values[i], max);
+        });
+  }
+}
+
+void replace_tables(DocxPackage& package, const JsonValue& instructions) {
+  for (const JsonValue& instruction : instructions.items()) {
+    const JsonValue& groups = instruction["placeholders"];
+    const JsonValue& values = instruction["values"];
+    walk_structure_instruction(
+        package, instruction, [&](const std::string& text, std::size_t i, std::uint64_t max) {
+          std::vector<std::string> group;
+          for (const JsonValue& name : groups[i].items()) {
+            group.push_back(placeholder_text(package, name));
+          }
+          return replace_content_by_query_table(text, "//w:tbl/w:tr", group, values[i], max);
+        });
+  }
+}
+
+void replace_checkboxes(DocxPackage& package, const JsonValue& instructions) {
+  for (const JsonValue& instruction : instructions.items()) {
+    const JsonValue& placeholders = instruction["placeholders"];
+    const JsonValue& values = instruction["values"];
+    walk_structure_instruction(
+        package, instruction, [&](const std::string& text, std::size_t i, std::uint64_t max) {
+          return std::optional<std::string>(replace_content_by_query_checkbox(
+              text, placeholder_text(package, placeholders[i]), values[i], max));
+        });
+  }
+}
+
+}  // namespace morvane

@@ -8,6 +8,12 @@ void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_se
   for (const auto& [key, value] : instruction_set.members()) {
     if (key == "replace_texts") {
       replace_texts(package, value);
+    } else if (key == "replace_lists") {
+      replace_lists(package, value);
+    } else if (key == "replace_tables") {
+      replace_tables(package, value);
+    } else if (key == "replace_checkboxes") {
+      replace_checkboxes(package, value);
     }
   }
   const JsonValue& remove = instruction_set["remove_placeholders"];

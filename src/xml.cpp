@@ -1,11 +1,15 @@
 #include "xml.hpp"
 
 #include <re2/re2.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <new>
 #include <optional>
 #include <pugixml.hpp>
@@ -501,6 +505,17 @@ NodeSelection select_nodes(pugi::xml_node context, std::string_view xpath) {
   return selection;
 }
 
+// Raw text nodes. A table or list instruction can add tens of thousands of rows or paragraphs
+// whose compact text is known without building them: the template's text with plain values put in.
+// Such copies go into the tree as one raw text node per run of copies, a processing instruction
+// whose target holds spaces (no parsed document can carry one) and whose value numbers the run in a
+// RawTexts that the instruction keeps for the operation. node_to_string writes the run in its place
+// straight into the output, so the copies exist neither as nodes nor as texts of their own.
+constexpr const char* RAW_TEXT_TARGET = "morvane raw text";
+
+struct RawTexts;  // defined with the structure instructions
+void append_raw_text(std::string& out, const RawTexts& raw, const char* key);
+
 // Escaping: & > < " ' in text and attribute values alike; nothing else.
 constexpr std::array<std::string_view, 256> ESCAPES = [] {
   std::array<std::string_view, 256> escapes{};
@@ -544,7 +559,7 @@ void append_start_tag(std::string& out, pugi::xml_node element) {
   }
 }
 
-void append_leaf(std::string& out, pugi::xml_node node) {
+void append_leaf(std::string& out, pugi::xml_node node, const RawTexts* raw) {
   switch (node.type()) {
     case pugi::node_pcdata:
     case pugi::node_cdata:
@@ -556,6 +571,10 @@ void append_leaf(std::string& out, pugi::xml_node node) {
       out += "-->";
       break;
     case pugi::node_pi:  // also the XML declaration, kept as the processing instruction "xml"
+      if (raw != nullptr && std::strcmp(node.name(), RAW_TEXT_TARGET) == 0) {
+        append_raw_text(out, *raw, node.value());
+        break;
+      }
       out += "<?";
       out += node.name();
       out += ' ';
@@ -568,7 +587,7 @@ void append_leaf(std::string& out, pugi::xml_node node) {
 }
 
 // Appends `top` and its subtree. Walks the tree without recursion: parts can nest deeply.
-void append_subtree(std::string& out, const pugi::xml_node top) {
+void append_subtree(std::string& out, const pugi::xml_node top, const RawTexts* raw) {
   pugi::xml_node node = top;
   for (;;) {
     if (node.type() == pugi::node_element) {
@@ -580,7 +599,7 @@ void append_subtree(std::string& out, const pugi::xml_node top) {
       }
       out += "/>";
     } else {
-      append_leaf(out, node);
+      append_leaf(out, node, raw);
     }
     while (node != top && !node.next_sibling()) {
       node = node.parent();
@@ -593,14 +612,15 @@ void append_subtree(std::string& out, const pugi::xml_node top) {
   }
 }
 
-// Appends the compact text of `node` to `out`; the document root writes its children.
-void node_to_string(pugi::xml_node node, std::string& out) {
+// Appends the compact text of `node` to `out`; the document root writes its children. Raw text
+// nodes write the copies `raw` holds for them.
+void node_to_string(pugi::xml_node node, std::string& out, const RawTexts* raw = nullptr) {
   if (node.type() != pugi::node_document) {
-    if (node) append_subtree(out, node);
+    if (node) append_subtree(out, node, raw);
     return;
   }
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (!is_removed_holder(child)) append_subtree(out, child);
+    if (!is_removed_holder(child)) append_subtree(out, child, raw);
   }
 }
 
@@ -757,6 +777,8 @@ struct TagBalance {
   bool broken = false;
 
   void take(std::string_view tag) {
+    // A comment or processing instruction may close one the match began in: never balanced.
+    if (tag.size() >= 2 && (tag[1] == '?' || tag[1] == '!')) broken = true;
     if (tag.size() < 2 || tag[1] == '?' || tag[1] == '!' || tag[tag.size() - 2] == '/') return;
     if (tag[1] != '/') {
       open.push_back(tag_name(tag, 1));
@@ -837,6 +859,557 @@ void erase_all(std::string& text, std::string_view what) {
   text.resize(write);
 }
 
+// ---- Tag attributes -----------------------------------------------------------------------------
+
+void log_attribute_replacement(std::string_view tag, std::string_view attribute,
+                               std::string_view value) {
+  log_debug(LOG_TARGET, "(replace_attribute_in_tag) tag: " + std::string(tag) + " attribute: " +
+                            std::string(attribute) + " value: " + std::string(value));
+}
+
+// replace_attribute_in_tag without its log line.
+std::string set_attribute_in_tag(std::string_view text, std::string_view tag,
+                                 std::string_view attribute, std::string_view value) {
+  pugi::xml_document document;
+  parse_document(document, text);
+  for (const pugi::xml_node node : select_nodes(document, tag).nodes) {
+    set_attribute(node, attribute, value);
+  }
+  std::string out;
+  out.reserve(text.size() + value.size());
+  node_to_string(document, out);
+  return out;
+}
+
+// ---- Structure instructions ---------------------------------------------------------------------
+//
+// A table row or list paragraph is copied by putting the values into the template's compact text,
+// parsing the result and inserting its nodes. When the values are plain (not empty, none of
+// & < > " ' and no control character), the result parses back to exactly the same text, so such a
+// copy is written verbatim through a raw text node instead: no parse, no nodes, no text of its own.
+// The conditions below keep both ways byte-identical; the tests compare them on random values.
+
+constexpr std::string_view LEVEL_QUERY = "//w:ilvl";
+constexpr std::string_view LEVEL_ATTRIBUTE = "w:val";
+constexpr std::string_view TICKED_BOX = "<w:t>\xE2\x98\x92</w:t>";   // U+2612
+constexpr std::string_view CLEARED_BOX = "<w:t>\xE2\x98\x90</w:t>";  // U+2610
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+bool verbatim_copies_enabled = true;  // off only in tests that compare both ways
+
+constexpr std::array<bool, 256> NOT_PLAIN = [] {
+  std::array<bool, 256> bytes{};
+  for (std::size_t c = 0; c < 0x20; ++c) bytes[c] = true;
+  for (const unsigned char c : {'&', '<', '>', '"', '\''}) bytes[c] = true;
+  return bytes;
+}();
+
+// Returns whether `text` goes into compact text as it is and stays there: not empty (an element
+// whose only text is emptied would shorten to <name/>), nothing to escape, no control character.
+bool is_plain(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (NOT_PLAIN[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// Returns the text a value is put in as: a string's own text, else value_to_text kept in `scratch`.
+std::string_view value_text(const JsonValue& value, std::string& scratch) {
+  if (value.kind() == JsonKind::string) return value.text();
+  scratch = value_to_text(value);
+  return scratch;
+}
+
+// Replaces every occurrence of `from` in `text` by `to`, left to right, without searching the
+// replacements again. An empty `from` replaces nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + to.size());
+  std::size_t copied = 0;
+  for (; at != std::string::npos; at = text.find(from, copied)) {
+    out.append(text, copied, at - copied);
+    out.append(to);
+    copied = at + from.size();
+  }
+  out.append(text, copied);
+  text = std::move(out);
+}
+
+// Returns whether the subtree of `top` holds a comment or a processing instruction (a raw text
+// node included). Their text is written as it stands, so a value put into it could end it early.
+bool holds_verbatim_markup(const pugi::xml_node top) {
+  pugi::xml_node node = top;
+  for (;;) {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_comment || type == pugi::node_pi || type == pugi::node_declaration) {
+      return true;
+    }
+    if (const pugi::xml_node child = node.first_child()) {
+      node = child;
+      continue;
+    }
+    while (node != top && !node.next_sibling()) node = node.parent();
+    if (node == top) return false;
+    node = node.next_sibling();
+  }
+}
+
+// A template text cut where its placeholders stand, each one put in after the one before, as the
+// copies put in their values. Replacing a placeholder by a marker that no text holds (a slot)
+// cannot make or break an occurrence of a later one, so the cut is the same for every copy.
+struct TemplatePieces {
+  struct Piece {
+    std::size_t begin = 0, size = 0;  // a stretch of `text`, if `slot` is NONE
+    std::size_t slot = NONE;          // else the placeholder whose value stands here
+  };
+  std::string text;
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> slot_counts;  // slots per placeholder
+  std::size_t literal_size = 0;          // bytes of the stretches
+};
+
+TemplatePieces cut_template(std::string text, const std::vector<std::string_view>& placeholders) {
+  TemplatePieces cut;
+  cut.text = std::move(text);
+  cut.pieces.push_back({0, cut.text.size(), NONE});
+  cut.slot_counts.assign(placeholders.size(), 0);
+  for (std::size_t j = 0; j < placeholders.size(); ++j) {
+    const std::string_view placeholder = placeholders[j];
+    if (placeholder.empty()) continue;
+    std::vector<TemplatePieces::Piece> next;
+    next.reserve(cut.pieces.size());
+    for (const TemplatePieces::Piece& piece : cut.pieces) {
+      if (piece.slot != NONE) {
+        next.push_back(piece);
+        continue;
+      }
+      const std::string_view stretch(cut.text.data() + piece.begin, piece.size);
+      std::size_t from = 0;
+      for (std::size_t at; (at = stretch.find(placeholder, from)) != std::string_view::npos;
+           from = at + placeholder.size()) {
+        if (at > from) next.push_back({piece.begin + from, at - from, NONE});
+        next.push_back({0, 0, j});
+        ++cut.slot_counts[j];
+      }
+      if (from < stretch.size()) next.push_back({piece.begin + from, stretch.size() - from, NONE});
+    }
+    cut.pieces = std::move(next);
+  }
+  for (const TemplatePieces::Piece& piece : cut.pieces) cut.literal_size += piece.size;
+  return cut;
+}
+
+// Returns the size of a copy of `cut` with `values` put in.
+std::size_t copy_size(const TemplatePieces& cut, const std::string_view* values) {
+  std::size_t size = cut.literal_size;
+  for (std::size_t j = 0; j < cut.slot_counts.size(); ++j) {
+    size += cut.slot_counts[j] * values[j].size();
+  }
+  return size;
+}
+
+void append_copy(std::string& out, const TemplatePieces& cut, const std::string_view* values) {
+  for (const TemplatePieces::Piece& piece : cut.pieces) {
+    if (piece.slot == NONE) {
+      out.append(cut.text, piece.begin, piece.size);
+    } else {
+      out.append(values[piece.slot]);
+    }
+  }
+}
+
+// The bytes that every placeholder of a group begins and ends with.
+struct PlaceholderBounds {
+  char first = 0, last = 0;
+};
+
+// Returns the bounds of placeholders whose copies can be written verbatim, or nothing. Values go in
+// one placeholder after the other, so a value could complete a later placeholder (hold one, begin
+// or end one, or stand inside one that the template wraps around it) and be replaced in turn. When
+// every placeholder begins with one byte and ends with another that occur nowhere else in it, a
+// value free of both can do so only from inside such a wrapping, which `wraps_value` looks for.
+std::optional<PlaceholderBounds> verbatim_bounds(
+    const std::vector<std::string_view>& placeholders) {
+  if (placeholders.empty()) return std::nullopt;
+  for (const std::string_view placeholder : placeholders) {
+    if (!is_plain(placeholder)) return std::nullopt;
+  }
+  if (placeholders.size() == 1) return PlaceholderBounds{};
+  const PlaceholderBounds bounds{placeholders.front().front(), placeholders.front().back()};
+  for (const std::string_view placeholder : placeholders) {
+    if (placeholder.size() < 2 || placeholder.front() != bounds.first ||
+        placeholder.back() != bounds.last) {
+      return std::nullopt;
+    }
+    const std::string_view inner = placeholder.substr(1, placeholder.size() - 2);
+    if (inner.find(bounds.first) != std::string_view::npos ||
+        inner.find(bounds.last) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  return bounds;
+}
+
+// Returns whether the values of a copy can be written verbatim: plain, and, but for the last one,
+// free of the bounds of the placeholders still to come.
+bool verbatim_values(const std::vector<std::string_view>& values, const PlaceholderBounds& bounds) {
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (!is_plain(values[j])) return false;
+    if (j + 1 < values.size() && (values[j].find(bounds.first) != std::string_view::npos ||
+                                  values[j].find(bounds.last) != std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Returns whether a slot of a placeholder other than the last stands after a `first` byte and
+// before a `last` byte of the template with neither byte between: a later placeholder could be
+// completed there around the value ("${x${a}y}" when "${xAy}" is a later placeholder). Other
+// slots count as holding neither byte, which can only find more such places.
+bool wraps_value(const TemplatePieces& cut, std::size_t count, const PlaceholderBounds& bounds) {
+  if (count < 2) return false;
+  const char both[] = {bounds.first, bounds.last};
+  const std::string_view bound_bytes(both, 2);
+  const auto& pieces = cut.pieces;
+  std::vector<int> before(pieces.size());  // nearest bound byte before each piece, -1 for none
+  int nearest = -1;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    before[k] = nearest;
+    if (pieces[k].slot != NONE) continue;
+    const std::string_view stretch(cut.text.data() + pieces[k].begin, pieces[k].size);
+    const std::size_t at = stretch.find_last_of(bound_bytes);
+    if (at != std::string_view::npos) nearest = static_cast<unsigned char>(stretch[at]);
+  }
+  nearest = -1;  // now the nearest bound byte after the piece
+  for (std::size_t k = pieces.size(); k-- > 0;) {
+    if (pieces[k].slot != NONE) {
+      if (pieces[k].slot + 1 < count && before[k] == static_cast<unsigned char>(bounds.first) &&
+          nearest == static_cast<unsigned char>(bounds.last)) {
+        return true;
+      }
+      continue;
+    }
+    const std::string_view stretch(cut.text.data() + pieces[k].begin, pieces[k].size);
+    const std::size_t at = stretch.find_first_of(bound_bytes);
+    if (at != std::string_view::npos) nearest = static_cast<unsigned char>(stretch[at]);
+  }
+  return false;
+}
+
+// A list copy written verbatim: the template paragraph's text at the copy's level, and the item.
+struct ListCopy {
+  const TemplatePieces* paragraph;
+  const JsonValue* value;
+};
+
+// Consecutive verbatim copies before one anchor, written in place of one raw text node.
+struct RawRun {
+  const TemplatePieces* rows = nullptr;  // a table block's template; null for list copies
+  const JsonValue* columns = nullptr;    // a table block's values, column by column
+  std::size_t first = 0, last = 0;       // data rows of the block, or entries of RawTexts::items
+};
+
+// What the raw text nodes of one operation's tree stand for.
+struct RawTexts {
+  std::deque<TemplatePieces> templates;  // a deque, since runs point into it while it grows
+  std::vector<ListCopy> items;
+  std::vector<RawRun> runs;
+  std::size_t added = 0;  // bytes that all copies of the operation add, verbatim or not
+};
+
+void append_raw_text(std::string& out, const RawTexts& raw, const char* key) {
+  std::size_t index = NONE;
+  std::from_chars(key, key + std::strlen(key), index);
+  if (index >= raw.runs.size()) return;
+  const RawRun& run = raw.runs[index];
+  if (run.rows == nullptr) {
+    std::string scratch;
+    for (std::size_t i = run.first; i < run.last; ++i) {
+      const std::string_view text = value_text(*raw.items[i].value, scratch);
+      append_copy(out, *raw.items[i].paragraph, &text);
+    }
+    return;
+  }
+  const std::size_t count = run.rows->slot_counts.size();
+  std::vector<std::string> scratch(count);
+  std::vector<std::string_view> cells(count);
+  for (std::size_t row = run.first; row < run.last; ++row) {
+    for (std::size_t j = 0; j < count; ++j) {
+      cells[j] = value_text((*run.columns)[j][row], scratch[j]);
+    }
+    append_copy(out, *run.rows, cells.data());
+  }
+}
+
+// The copies made before one anchor node. Consecutive verbatim copies share one raw text node.
+struct CopyRun {
+  RawTexts& raw;
+  pugi::xml_node anchor;
+  std::size_t open = NONE;  // the run that the next verbatim copy joins
+};
+
+// Returns the run a verbatim copy joins: the open one, or a new one whose raw text node goes right
+// before the anchor. Returns nothing when the anchor has no parent (insert_before does nothing).
+RawRun* run_for_copy(CopyRun& copies, const TemplatePieces* rows, const JsonValue* columns,
+                     std::size_t first) {
+  if (copies.open != NONE) return &copies.raw.runs[copies.open];
+  pugi::xml_node parent = parent_node(copies.anchor);
+  if (!parent) return nullptr;
+  copies.open = copies.raw.runs.size();
+  copies.raw.runs.push_back({rows, columns, first, first});
+  pugi::xml_node node = parent.insert_child_before(pugi::node_pi, copies.anchor);
+  node.set_name(RAW_TEXT_TARGET);
+  node.set_value(std::to_string(copies.open).c_str());
+  return &copies.raw.runs.back();
+}
+
+// Returns the parent of `node`; stops the run if there is none.
+pugi::xml_node required_parent(pugi::xml_node node) {
+  const pugi::xml_node parent = parent_node(node);
+  if (!parent) stop_missing_value();
+  return parent;
+}
+
+// Reserves room for a text about to be written. A large block is asked to be backed by 2 MB pages:
+// writing a fresh block costs mostly its page faults (about 270 ms per 100 MB of 4 KB pages on the
+// machines this runs on), and 2 MB pages take 512 times fewer. The advice is a hint; a system
+// that does not take it changes nothing.
+void reserve_text(std::string& out, std::size_t size) {
+  out.reserve(size);
+  constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t begin = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  const std::uintptr_t end = (start + out.capacity()) & ~(LARGE_PAGE - 1);
+  if (end > begin) {
+    static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+  }
+}
+
+// Returns the whole tree written back, the runs of `raw` in place of their nodes.
+std::string write_document(const pugi::xml_document& document, const RawTexts& raw,
+                           std::size_t text_size) {
+  std::string out;
+  // Generous: the pages of a large block that are never written are never touched.
+  reserve_text(out, text_size + text_size / 8 + raw.added + 64);
+  node_to_string(document, out, &raw);
+  return out;
+}
+
+// ---- Lists
+
+// One template paragraph, as insert_list_items copies it.
+struct ListTemplate {
+  CopyRun copies;  // anchored at the paragraph
+  std::string_view placeholder;
+  std::string text;       // the paragraph's compact text
+  bool verbatim = false;  // whether copies with plain items may be written verbatim
+  std::map<int, const TemplatePieces*> levels;  // `text` with the level set, cut at the placeholder
+};
+
+const TemplatePieces& pieces_at_level(ListTemplate& list, int level,
+                                      const std::string& level_text) {
+  const auto [found, added] = list.levels.try_emplace(level, nullptr);
+  if (added) {
+    list.copies.raw.templates.push_back(
+        cut_template(set_attribute_in_tag(list.text, LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text),
+                     {list.placeholder}));
+    found->second = &list.copies.raw.templates.back();
+  }
+  return *found->second;
+}
+
+// Inserts the paragraphs for `value` before the template paragraph: one per item, depth first,
+// nested arrays one level deeper. Setting the level on the template once per level and then putting
+// the item in gives the text that setting it after the item gives: the item holds no markup and the
+// placeholder no quote, so neither step can reach what the other changes.
+void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t level) {
+  if (value.is_array()) {
+    for (const JsonValue& item : value.items()) {
+      insert_list_items(list, item, static_cast<std::int8_t>(level + 1));
+    }
+    return;
+  }
+  const std::string level_text = std::to_string(level);
+  std::string scratch;
+  const std::string_view text = value_text(value, scratch);
+  RawTexts& raw = list.copies.raw;
+  if (list.verbatim && is_plain(text)) {
+    if (debug_enabled()) log_attribute_replacement(LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
+    const TemplatePieces& pieces = pieces_at_level(list, level, level_text);
+    if (RawRun* run = run_for_copy(list.copies, nullptr, nullptr, raw.items.size())) {
+      raw.items.push_back({&pieces, &value});
+      run->last = raw.items.size();
+      raw.added += copy_size(pieces, &text);
+    }
+    return;
+  }
+  list.copies.open = NONE;
+  std::string copy = list.text;
+  replace_all(copy, list.placeholder, text);
+  const std::string paragraph =
+      replace_attribute_in_tag(copy, LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
+  pugi::xml_document fragment;
+  parse_document(fragment, paragraph);
+  insert_before(list.copies.anchor, root_element(fragment));
+  raw.added += paragraph.size();
+}
+
+// ---- Tables
+
+// Rows that together hold a group's placeholders.
+struct RowBlock {
+  std::vector<pugi::xml_node> rows;
+  std::string text;  // the rows' compact texts, in order
+  std::size_t finds = 0;
+};
+
+std::string quoted_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (const char c : texts[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+// Inserts one copy of the block's rows per data row, right before `anchor`.
+void expand_block(const RowBlock& block, pugi::xml_node anchor,
+                  const std::vector<std::string_view>& placeholders,
+                  const std::optional<PlaceholderBounds>& bounds, const JsonValue& values,
+                  RawTexts& raw) {
+  const std::size_t count = values[0].size();
+  if (count == 0 || block.text.empty()) return;
+  const TemplatePieces* pieces = nullptr;
+  if (bounds && verbatim_copies_enabled &&
+      std::none_of(block.rows.begin(), block.rows.end(), holds_verbatim_markup)) {
+    raw.templates.push_back(cut_template(block.text, placeholders));
+    if (!wraps_value(raw.templates.back(), placeholders.size(), *bounds)) {
+      pieces = &raw.templates.back();
+    }
+  }
+  CopyRun copies{raw, anchor};
+  std::vector<std::string> scratch(placeholders.size());
+  std::vector<std::string_view> cells(placeholders.size());
+  for (std::size_t row = 0; row < count; ++row) {
+    for (std::size_t j = 0; j < placeholders.size(); ++j) {
+      cells[j] = value_text(values[j][row], scratch[j]);
+    }
+    if (pieces != nullptr && verbatim_values(cells, *bounds)) {
+      if (RawRun* run = run_for_copy(copies, pieces, &values, row)) {
+        run->last = row + 1;
+        raw.added += copy_size(*pieces, cells.data());
+      }
+      continue;
+    }
+    copies.open = NONE;
+    std::string copy = block.text;
+    for (std::size_t j = 0; j < placeholders.size(); ++j) {
+      replace_all(copy, placeholders[j], cells[j]);
+    }
+    pugi::xml_document fragment;
+    parse_document(fragment, copy);
+    insert_before(anchor, fragment);
+    raw.added += copy.size();
+  }
+}
+
+// ---- Checkboxes
+
+// The tree of the text that the last checkbox call returned. The handler calls once per
+// placeholder, each time with the text the call before returned; finding that text again byte for
+// byte spares parsing the part again.
+struct RememberedTree {
+  pugi::xml_document document;
+  std::string text;
+  bool valid = false;
+};
+
+RememberedTree& remembered_tree() {
+  static RememberedTree tree;
+  return tree;
+}
+
+void log_query_error(const NodeSelection& selection) {
+  if (error_enabled()) log_error(LOG_TARGET, *selection.error);
+}
+
+// Shows the box symbol in the control's first w:t of a run of its content. A checkbox standing on
+// a line of its own holds a paragraph rather than runs; a real checkbox (one with w14:checkbox)
+// shows it in the first w:t at any depth of its content then.
+void show_box(pugi::xml_node control, pugi::xml_node properties, bool ticks) {
+  NodeSelection texts = select_nodes(control, "w:sdtContent/w:r/w:t");
+  if (!texts.ok()) log_query_error(texts);
+  if (texts.nodes.empty() && !select_nodes(properties, "w14:checkbox").nodes.empty()) {
+    texts = select_nodes(control, "w:sdtContent//w:t");
+  }
+  if (texts.nodes.empty()) return;
+  pugi::xml_document box;
+  parse_document(box, ticks ? TICKED_BOX : CLEARED_BOX);
+  const pugi::xml_node first = texts.nodes.front();
+  insert_after(first, root_element(box));
+  remove_child(required_parent(first), first);
+}
+
+// Sets the content controls tagged `placeholder`; returns whether one was.
+bool set_content_controls(pugi::xml_document& document, std::string_view placeholder, bool ticks,
+                          std::uint64_t max_replacements) {
+  const NodeSelection tags = select_nodes(document, "//w:sdt/w:sdtPr/w:tag");
+  if (!tags.ok()) {
+    log_query_error(tags);
+    return false;
+  }
+  bool matched = false;
+  std::uint64_t counter = 1;
+  for (const pugi::xml_node tag : tags.nodes) {
+    if (max_replacements != 0 && counter > max_replacements) break;
+    if (attribute_value(tag, "w:val") != placeholder) continue;
+    matched = true;
+    set_attribute(tag, "w:val", "");
+    const pugi::xml_node properties = required_parent(tag);
+    const NodeSelection state = select_nodes(properties, "w14:checkbox/w14:checked");
+    if (!state.ok()) log_query_error(state);
+    if (!state.nodes.empty()) set_attribute(state.nodes.front(), "w14:val", ticks ? "1" : "0");
+    show_box(required_parent(properties), properties, ticks);
+    ++counter;
+  }
+  return matched;
+}
+
+// Sets the legacy checkbox form fields whose status text is `placeholder`; returns whether one was.
+bool set_form_fields(pugi::xml_document& document, std::string_view placeholder, bool ticks,
+                     std::uint64_t max_replacements) {
+  const NodeSelection markers = select_nodes(document, "//w:fldChar/w:ffData/w:statusText");
+  if (!markers.ok()) {
+    log_query_error(markers);
+    return false;
+  }
+  bool matched = false;
+  std::uint64_t counter = 1;
+  for (const pugi::xml_node marker : markers.nodes) {
+    if (max_replacements != 0 && counter > max_replacements) break;
+    if (attribute_value(marker, "w:val") != placeholder) continue;
+    matched = true;
+    set_attribute(marker, "w:val", "");
+    const NodeSelection state = select_nodes(required_parent(marker), "w:checkBox/w:default");
+    if (!state.ok()) log_query_error(state);
+    if (!state.nodes.empty()) set_attribute(state.nodes.front(), "w:val", ticks ? "1" : "0");
+    ++counter;
+  }
+  return matched;
+}
+
 }  // namespace
 
 // ---- Parsing and writing back -------------------------------------------------------------------
@@ -887,19 +1460,8 @@ std::optional<std::vector<std::string>> get_attribute_values_by_query(
 
 std::string replace_attribute_in_tag(std::string_view text, std::string_view tag,
                                      std::string_view attribute, std::string_view value) {
-  if (debug_enabled()) {
-    log_debug(LOG_TARGET, "(replace_attribute_in_tag) tag: " + std::string(tag) + " attribute: " +
-                              std::string(attribute) + " value: " + std::string(value));
-  }
-  pugi::xml_document document;
-  parse_document(document, text);
-  for (const pugi::xml_node node : select_nodes(document, tag).nodes) {
-    set_attribute(node, attribute, value);
-  }
-  std::string out;
-  out.reserve(text.size() + value.size());
-  node_to_string(document, out);
-  return out;
+  if (debug_enabled()) log_attribute_replacement(tag, attribute, value);
+  return set_attribute_in_tag(text, tag, attribute, value);
 }
 
 // ---- Placeholders -------------------------------------------------------------------------------
@@ -935,6 +1497,117 @@ std::vector<std::string> find_placeholder_names(std::string_view text) {
   return names;
 }
 
+// ---- Structure instructions ---------------------------------------------------------------------
+
+std::optional<std::string> replace_content_by_query_list(std::string_view text,
+                                                         std::string_view query,
+                                                         std::string_view placeholder,
+                                                         const JsonValue& list,
+                                                         std::uint64_t max_replacements) {
+  if (debug_enabled()) {
+    log_debug(LOG_TARGET, "(replace_content_by_query_list) tag: " + std::string(query) +
+                              " contains: " + std::string(placeholder));
+  }
+  pugi::xml_document document;
+  parse_document(document, text);
+  const NodeSelection selection = select_nodes(document, query);
+  if (!selection.ok()) {
+    log_query_error(selection);
+    return std::nullopt;
+  }
+  if (selection.nodes.empty()) return std::nullopt;
+  RawTexts raw;
+  const bool verbatim_placeholder = verbatim_copies_enabled && is_plain(placeholder);
+  std::uint64_t counter = 1;
+  std::string paragraph_text;
+  for (const pugi::xml_node paragraph : selection.nodes) {
+    if (max_replacements != 0 && counter > max_replacements) break;
+    paragraph_text.clear();
+    node_to_string(paragraph, paragraph_text, &raw);
+    if (paragraph_text.find(placeholder) == std::string::npos) continue;
+    ListTemplate template_paragraph{{raw, paragraph}, placeholder, paragraph_text};
+    template_paragraph.verbatim = verbatim_placeholder && !holds_verbatim_markup(paragraph);
+    insert_list_items(template_paragraph, list, -1);
+    remove_child(required_parent(paragraph), paragraph);
+    ++counter;
+  }
+  return write_document(document, raw, text.size());
+}
+
+std::optional<std::string> replace_content_by_query_table(
+    std::string_view text, std::string_view query, const std::vector<std::string>& placeholders,
+    const JsonValue& values, std::uint64_t max_replacements) {
+  if (debug_enabled()) {
+    log_debug(LOG_TARGET, "(replace_content_by_query_table) " + std::string(query) + " " +
+                              quoted_list(placeholders));
+  }
+  pugi::xml_document document;
+  parse_document(document, text);
+  const NodeSelection selection = select_nodes(document, query);
+  if (!selection.ok()) {
+    if (warn_enabled()) log_warn(LOG_TARGET, *selection.error);
+    return std::nullopt;
+  }
+  if (selection.nodes.empty()) return std::nullopt;
+  const std::vector<std::string_view> group(placeholders.begin(), placeholders.end());
+  const std::optional<PlaceholderBounds> bounds = verbatim_bounds(group);
+  RawTexts raw;
+  std::uint64_t counter = 1;
+  RowBlock block;
+  std::string row_text;
+  for (const pugi::xml_node row : selection.nodes) {
+    if (max_replacements != 0 && counter > max_replacements) break;
+    row_text.clear();
+    node_to_string(row, row_text, &raw);
+    for (const std::string_view placeholder : group) {
+      if (row_text.find(placeholder) == std::string::npos) continue;
+      ++block.finds;
+      if (block.text.find(row_text) == std::string::npos) {
+        block.text += row_text;
+        block.rows.push_back(row);
+      }
+    }
+    if (block.finds != group.size()) continue;
+    expand_block(block, row, group, bounds, values, raw);
+    for (const pugi::xml_node template_row : block.rows) {
+      remove_child(required_parent(template_row), template_row);
+    }
+    ++counter;
+    block = RowBlock();
+  }
+  return write_document(document, raw, text.size());
+}
+
+std::string replace_content_by_query_checkbox(std::string_view text, std::string_view placeholder,
+                                              const JsonValue& value,
+                                              std::uint64_t max_replacements) {
+  if (debug_enabled()) {
+    log_debug(LOG_TARGET,
+              "(replace_content_by_query_checkbox) contains: " + std::string(placeholder));
+  }
+  RememberedTree& tree = remembered_tree();
+  const bool reuse = tree.valid && tree.text == text;
+  tree.valid = false;
+  if (!reuse) {
+    tree.document.reset();
+    parse_document(tree.document, text);
+  }
+  const std::string value_as_text = value_to_text(value);
+  const bool ticks = value_as_text == "true" || value_as_text == "1";
+  bool changed = set_content_controls(tree.document, placeholder, ticks, max_replacements);
+  changed = set_form_fields(tree.document, placeholder, ticks, max_replacements) || changed;
+  std::string out;
+  if (reuse && !changed) {
+    out.assign(text);
+  } else {
+    out.reserve(text.size() + 64);
+    node_to_string(tree.document, out);
+  }
+  tree.text = out;
+  tree.valid = true;
+  return out;
+}
+
 // ---- Test hook ----------------------------------------------------------------------------------
 
 TreeEditForTesting replace_nodes_for_testing(std::string_view text, std::string_view query,
@@ -960,6 +1633,10 @@ TreeEditForTesting replace_nodes_for_testing(std::string_view text, std::string_
     result.selected.push_back(node_to_string(node));
   }
   return result;
+}
+
+bool set_verbatim_copies_for_testing(bool enabled) {
+  return std::exchange(verbatim_copies_enabled, enabled);
 }
 
 }  // namespace morvane

@@ -100,4 +100,8 @@ TreeEditForTesting replace_nodes_for_testing(std::string_view text, std::string_
                                              std::string_view fragment, bool after,
                                              std::string_view then_query);
 
+// Turns off (or back on) the verbatim writing of table and list copies with plain values, so that
+// tests can compare it with building every copy from its parsed text. Returns the former setting.
+bool set_verbatim_copies_for_testing(bool enabled);
+
 }  // namespace morvane
