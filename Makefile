@@ -7,9 +7,23 @@ DEMO_OUTPUT ?= $(BUILD)/demo-letter.docx
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev \
-                libgtest-dev libbenchmark-dev python3 python3-docx
+                libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm
 
-.PHONY: deps build demo test test-release test-asan bench fuzz clean
+# libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS, `make test` for
+# FUZZ_SMOKE_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts;
+# the seeds in fuzz/corpus/<target> are only read.
+# clang 16, since clang 14 cannot compile std::source_location against Debian's libstdc++ 12.
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
+FUZZ_SYMBOLIZER ?= /usr/bin/llvm-symbolizer
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp))))
+# A single allocation beyond 64 MB from inputs of a few KB can only come from a size read out of
+# the input: libFuzzer reports it. A hang is an input that runs past 25 s.
+FUZZ_FLAGS := -malloc_limit_mb=64 -rss_limit_mb=2560 -timeout=25 -close_fd_mask=1 -print_final_stats=1
+
+.PHONY: deps build demo test test-release test-asan bench fuzz fuzz-build fuzz-smoke clean
 
 deps:
 	@missing=""; for p in $(DEB_PACKAGES); do \
@@ -38,12 +52,47 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+# Release tests, a few seconds of each fuzzer, then the tests under ASan and UBSan (whose ctest
+# summary closes the output).
+test: test-release
+	@$(MAKE) --no-print-directory fuzz-smoke
+	@$(MAKE) --no-print-directory test-asan
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCHMARKS=ON
 	ninja -C build-bench -j $(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b; done
+
+fuzz-build: deps
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_FUZZERS=ON
+	ninja -C $(FUZZ_BUILD) -j $(JOBS) $(FUZZ_TARGETS)
+
+# run_fuzzers(seconds): each target in turn; the first that finds anything shows its report and
+# fails the run.
+define run_fuzzers
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  name=$${t%_fuzz}; log=$(FUZZ_BUILD)/logs/$$name.log; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name $(FUZZ_BUILD)/artifacts/$$name $(FUZZ_BUILD)/logs; \
+	  dict=""; [ -f fuzz/$$name.dict ] && dict="-dict=fuzz/$$name.dict"; \
+	  status=0; \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ASAN_SYMBOLIZER_PATH=$(FUZZ_SYMBOLIZER) \
+	    ./$(FUZZ_BUILD)/$$t $(FUZZ_FLAGS) $$dict -max_total_time=$(1) \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$name/ \
+	    $(FUZZ_BUILD)/corpus/$$name fuzz/corpus/$$name > $$log 2>&1 || status=$$?; \
+	  if [ $$status -ne 0 ]; then \
+	    tail -n 120 $$log; echo "$$t found a fault (exit $$status): see $(FUZZ_BUILD)/artifacts/$$name"; \
+	    exit 1; \
+	  fi; \
+	  echo "$$t: $$(grep -m1 '^Done' $$log), corpus $$(ls $(FUZZ_BUILD)/corpus/$$name | wc -l) inputs"; \
+	done
+endef
+
+fuzz: fuzz-build
+	$(call run_fuzzers,$(FUZZ_SECONDS))
+
+fuzz-smoke: fuzz-build
+	$(call run_fuzzers,$(FUZZ_SMOKE_SECONDS))
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench

@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "docx.hpp"
+#include "handlers.hpp"
+#include "lib.hpp"
 #include "parsers.hpp"
 #include "test_support.hpp"
+#include "zip.hpp"
 
 namespace {
 
@@ -25,39 +29,13 @@ using morvane::testing::make_docx;
 using morvane::testing::make_temp_dir;
 using morvane::testing::write_file;
 
-// Runs the binary with `args`, output discarded; gives the wall time and the peak RSS in KB.
-std::pair<double, long> run_binary(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    std::string binary = MORVANE_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  return {seconds, usage.ru_maxrss};
-}
-
 void run_case(benchmark::State& state, const std::vector<std::string>& args) {
   long peak = 0;
   for (auto _ : state) {
-    const auto [seconds, rss] = run_binary(args);
-    state.SetIterationTime(seconds);
-    peak = std::max(peak, rss);
+    const auto run = morvane::testing::run_morvane(args, true);
+    if (run.status != 0) std::abort();
+    state.SetIterationTime(run.seconds);
+    peak = std::max(peak, run.peak_rss_kb);
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1024.0;
 }
@@ -125,21 +103,64 @@ const LargePackage& large_package() {
 }
 
 // The floor: inflate every entry of the large template and write the bytes to a file.
+void run_floor(const std::string& template_path, const std::string& output_path) {
+  const morvane::FileBytes bytes = morvane::read_file_bytes(template_path);
+  morvane::ArchiveReadResult archive = morvane::read_archive(bytes.view());
+  const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (const auto& entry : archive.parts.entries()) {
+    if (write(out, entry.content.data(), entry.content.size()) < 0) std::abort();
+  }
+  close(out);
+}
+
 void BM_LargeFloor(benchmark::State& state) {
   const LargePackage& package = large_package();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const morvane::FileBytes bytes = morvane::read_file_bytes(package.template_path);
-    morvane::ArchiveReadResult archive = morvane::read_archive(bytes.view());
-    const int out = open((package.dir + "/floor.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (const auto& entry : archive.parts.entries()) {
-      if (write(out, entry.content.data(), entry.content.size()) < 0) std::abort();
-    }
-    close(out);
+    run_floor(package.template_path, package.dir + "/floor.bin");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
 BENCHMARK(BM_LargeFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same floor in a fresh process (this program started again with --floor), as the binary runs.
+void BM_LargeFloorFreshProcess(benchmark::State& state) {
+  const LargePackage& package = large_package();
+  long peak = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/proc/self/exe", "docx_bench", "--floor", package.template_path.c_str(),
+            (package.dir + "/floor.bin").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    peak = std::max(peak, usage.ru_maxrss);
+  }
+  state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_LargeFloorFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Load, fill and save in this process, to set beside the in-process floor.
+void BM_LargeFillInProcess(benchmark::State& state) {
+  const LargePackage& package = large_package();
+  morvane::set_log_level_for_testing(0);
+  const morvane::JsonValue data = morvane::load_data_file(package.dir + "/d.json");
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    morvane::DocxPackage docx = morvane::build_package(morvane::load_template(package.template_path));
+    morvane::dispatch_instructions(docx, data["template"]);
+    morvane::finish_document(docx);
+    morvane::check_parts_well_formed(docx);
+    morvane::save_package(docx, package.dir + "/in-process.docx");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_LargeFillInProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LargeLoadAndSave(benchmark::State& state) {
   const LargePackage& package = large_package();
@@ -156,4 +177,13 @@ BENCHMARK(BM_LargeFillTenPlaceholders)->UseManualTime()->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--floor") {
+    run_floor(argv[2], argv[3]);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

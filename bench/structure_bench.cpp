@@ -26,33 +26,11 @@ using morvane::testing::read_file;
 using morvane::testing::read_zip;
 using morvane::testing::write_file;
 
-// Runs the binary with `args` through /usr/bin/time, output discarded; gives the wall time and
-// the peak RSS in KB. A forked child is charged its parent's pages until it execs, so the peak is
-// taken by time, whose own small process forks the binary.
-std::pair<double, long> run_binary(const std::vector<std::string>& args, const std::string& dir) {
-  const std::string peak_file = dir + "/peak";
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<std::string> command = {"/usr/bin/time", "-f",          "%M", "-o",
-                                        peak_file,       MORVANE_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : command) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  return {seconds, std::atol(read_file(peak_file).c_str())};
+// Runs the binary with `args`; gives the wall time and the peak RSS in KB.
+std::pair<double, long> run_binary(const std::vector<std::string>& args) {
+  const auto run = morvane::testing::run_morvane(args, true);
+  if (run.status != 0) std::abort();
+  return {run.seconds, run.peak_rss_kb};
 }
 
 // Writes the template and the data file, then times fills of the template with the data.
@@ -64,7 +42,7 @@ void run_fill(benchmark::State& state, const std::string& document, const std::s
                                          "-o", dir + "/o.docx"};
   long peak = 0;
   for (auto _ : state) {
-    const auto [seconds, rss] = run_binary(args, dir);
+    const auto [seconds, rss] = run_binary(args);
     state.SetIterationTime(seconds);
     peak = std::max(peak, rss);
   }

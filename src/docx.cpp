@@ -1,5 +1,9 @@
 #include "docx.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -20,13 +24,58 @@ constexpr std::string_view MAIN_RELATIONSHIPS_SIBLING = "word/document.xml.rels"
 constexpr std::string_view MAIN_RELATIONSHIPS_PART = "word/_rels/document.xml.rels";
 constexpr std::string_view STYLES_PART = "word/styles.xml";
 
+// Returns the position of `needle` in `text` at or after `from`, or npos. XML is full of "<", ">"
+// and "/", so a search that stops at each occurrence of the needle's first byte crawls; this one
+// tests two well-chosen bytes of the needle sixteen positions at a time and compares the whole
+// needle only where both match.
+std::size_t find_in(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  if (needle.size() < 2) return text.find(needle, from);
+  // For markup needles, the letters just before the end ("p/" of "<w:p/>") are rare in XML text.
+  const std::size_t first = needle.front() == '<' && needle.size() >= 3 ? needle.size() - 3 : 0;
+  const std::size_t second = first == 0 ? needle.size() - 1 : needle.size() - 2;
+  const char* const data = text.data();
+  const std::size_t last_start = text.size() - needle.size();
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i want_first = _mm_set1_epi8(needle[first]);
+  const __m128i want_second = _mm_set1_epi8(needle[second]);
+  for (; i + 16 <= last_start + 1; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + first));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + second));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_second))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(data + at, needle.data(), needle.size()) == 0) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i <= last_start; ++i) {
+    if (data[i + first] == needle[first] && data[i + second] == needle[second] &&
+        std::memcmp(data + i, needle.data(), needle.size()) == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Moves the text of a part out of the package for editing ("Get content: " logged), checking that
 // it is UTF-8; nothing if the part is missing. Store it back with add_content or keep_text.
 std::optional<std::string> take_part_text(DocxPackage& package, std::string_view name) {
   const auto content = get_content(package, name);
   if (!content) return std::nullopt;
-  as_utf8_text(*content);
+  // Each part is checked once: every edit keeps valid UTF-8 valid (it cuts and inserts only at
+  // ASCII characters and inserts UTF-8 text).
+  if (!package.parts.find(name)->valid_utf8) as_utf8_text(*content);
   return package.parts.take(name);
+}
+
+// Stores a text that take_part_text lent out, after an edit.
+void store_text(DocxPackage& package, std::string_view name, std::string text) {
+  add_content(package, name, std::move(text));
+  package.parts.mark_valid_utf8(name);
 }
 
 // Puts back a text that take_part_text lent out and that the edit left as it was: the stored
@@ -35,6 +84,7 @@ void keep_text(DocxPackage& package, std::string_view name, std::string text) {
   const PartMap::Entry* entry = package.parts.find(name);
   const auto crc = entry != nullptr ? entry->crc32 : std::nullopt;
   package.parts.store(name, std::move(text), crc);
+  package.parts.mark_valid_utf8(name);
   keep_content(package, name);
 }
 
@@ -85,6 +135,18 @@ void move_part(DocxPackage& package, std::string_view from, std::string_view to)
   if (!content) return;
   add_content(package, to, std::string(*content));
   remove_content(package, from);
+}
+
+// Returns whether `text` holds a "<!" declaration other than a comment or a CDATA section, such as a
+// document type declaration (which no part should carry). Its body is read with rules of its own,
+// so markup that placeholder normalisation deletes inside it can end it early: a part that holds
+// one and was normalised is checked before saving.
+bool holds_declaration(std::string_view text) {
+  for (std::size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at + 2)) {
+    const std::string_view rest = text.substr(at + 2);
+    if (!rest.starts_with("--") && !rest.starts_with("[CDATA[")) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -143,9 +205,11 @@ void normalize_placeholders(DocxPackage& package) {
       std::string normalized = normalize_placeholder_text(std::move(*text));
       if (normalized.data() == before && normalized.size() == size_before) {
         keep_text(package, name, std::move(normalized));
-      } else {
-        add_content(package, name, std::move(normalized));
+        continue;
       }
+      const bool declared = holds_declaration(normalized);
+      store_text(package, name, std::move(normalized));
+      if (declared) package.parts.mark_unchecked(name);
     }
   }
 }
@@ -287,8 +351,8 @@ std::size_t replace_occurrences(std::string& text, std::string_view search, std:
                                 std::optional<std::uint64_t> limit) {
   std::vector<Splice> splices;
   const std::string_view view(text);
-  for (std::size_t found = view.find(search); found != std::string_view::npos;
-       found = view.find(search, found + search.size())) {
+  for (std::size_t found = find_in(view, search); found != std::string_view::npos;
+       found = find_in(view, search, found + search.size())) {
     if (limit && splices.size() >= *limit) break;
     splices.push_back({found, search.size(), with});
   }
@@ -300,16 +364,26 @@ bool has_braces_or_dollar(std::string_view text) {
   return text.find_first_of("${}") != std::string_view::npos;
 }
 
-// Returns whether `text` could change what a reader makes of the markup around it.
-bool is_risky_insert(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '<' || c == '>' || c == '"' || c == '\'' ||
-        (byte < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+// U+FFFE and U+FFFF, the two characters outside the control range that XML does not allow.
+constexpr std::string_view NON_CHARACTER_PREFIX = "\xEF\xBF";
+
+// Returns whether `text` holds a character that XML does not allow anywhere: a control character
+// other than tab, line feed and carriage return, or U+FFFE or U+FFFF.
+bool has_forbidden_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return true;
+    if (byte == 0xEF && text.substr(i, 2) == NON_CHARACTER_PREFIX && i + 2 < text.size() &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
       return true;
     }
   }
   return false;
+}
+
+// Returns whether `text` could change what a reader makes of the markup around it.
+bool is_risky_insert(std::string_view text) {
+  return text.find_first_of("<>\"'") != std::string_view::npos || has_forbidden_character(text);
 }
 
 bool is_name_start(char c) {
@@ -480,7 +554,7 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
         }
         bool risky = false;
         if (apply_text_passes(*text, passes, risky)) {
-          add_content(package, part, std::move(*text));
+          store_text(package, part, std::move(*text));
         } else {
           keep_text(package, part, std::move(*text));
         }
@@ -518,14 +592,55 @@ VariableMap get_variables(const DocxPackage& package) {
 
 namespace {
 
-// Deletes every placeholder of `names` from `text`, as deleting them one name after the other
-// would; returns whether anything was deleted.
+// Returns the position after the markup that starts at `text[at]` == '<', or the end of the text
+// if it is not finished there.
+std::size_t markup_end(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  for (const auto& [opener, closer] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                       {"<![CDATA[", "]]>"},
+                                       {"<?", "?>"}}) {
+    if (!rest.starts_with(opener)) continue;
+    const std::size_t end = text.find(closer, at + opener.size());
+    return end == std::string_view::npos ? text.size() : end + closer.size();
+  }
+  char quote = 0;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// Returns the markup inside a placeholder text, in order: what is left of it once its characters
+// are deleted. Normalisation leaves a placeholder split where joining it would unbalance the markup
+// (one piece inside a hyperlink, the other after it); deleting its tags along with it would leave
+// the part unreadable.
+std::string markup_inside(std::string_view placeholder) {
+  std::string kept;
+  for (std::size_t at = placeholder.find('<'); at != std::string_view::npos;) {
+    const std::size_t end = markup_end(placeholder, at);
+    kept.append(placeholder, at, end - at);
+    at = placeholder.find('<', end);
+  }
+  return kept;
+}
+
+// Deletes every placeholder of `names` from `text` (keeping the markup inside each), as deleting
+// them one name after the other would; returns whether anything was deleted. Sets `risky` when a
+// deleted placeholder held markup: it may have reached into a tag, so the part is checked.
 bool delete_placeholders(std::string& text, const std::vector<std::string>& searches,
-                         const std::vector<std::string>& names) {
+                         const std::vector<std::string>& names, bool& risky) {
   std::vector<TextPass> passes;
   passes.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) passes.push_back({names[i], searches[i], "", {}});
-  bool risky = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    passes.push_back({names[i], searches[i], markup_inside(searches[i]), {}});
+  }
   return apply_text_passes(text, passes, risky);
 }
 
@@ -537,17 +652,19 @@ void remove_placeholders(DocxPackage& package, const VariableMap& variables) {
     for (const auto& [listed_kind, names] : variables) {
       for (const auto& name : names) {
         const std::string search = package.open_delimiter + name + package.close_delimiter;
+        const std::string kept = markup_inside(search);
         for (const auto kind : CONTENT_KINDS) {
           for (const auto& part : get_content_by_content_type(package, kind)) {
             auto text = take_part_text(package, part);
             if (!text) continue;
-            const bool changed = replace_occurrences(*text, search, "", std::nullopt) > 0;
+            const bool changed = replace_occurrences(*text, search, kept, std::nullopt) > 0;
             log_debug(LOG_TARGET, "Remove placeholder: " + std::string(kind) + " : " + name);
             if (changed) {
-              add_content(package, part, std::move(*text));
+              store_text(package, part, std::move(*text));
             } else {
               keep_text(package, part, std::move(*text));
             }
+            if (changed && is_risky_insert(search)) package.parts.mark_unchecked(part);
           }
         }
       }
@@ -568,11 +685,13 @@ void remove_placeholders(DocxPackage& package, const VariableMap& variables) {
     for (const auto& part : get_content_by_content_type(package, kind)) {
       auto text = take_part_text(package, part);
       if (!text) continue;
-      if (delete_placeholders(*text, searches, names)) {
-        add_content(package, part, std::move(*text));
+      bool risky = false;
+      if (delete_placeholders(*text, searches, names, risky)) {
+        store_text(package, part, std::move(*text));
       } else {
         keep_text(package, part, std::move(*text));
       }
+      if (risky) package.parts.mark_unchecked(part);
     }
   }
 }
@@ -619,20 +738,137 @@ constexpr std::string_view CELL_END = "</w:tc>";
 constexpr std::string_view TABLE_END_IN_CELL = "</w:tbl></w:tc>";
 constexpr std::string_view TABLE_END_WITH_PARAGRAPH = "</w:tbl><w:p></w:p></w:tc>";
 
+// Follows a text as markup, forwards only, to tell where a line break stands. Jumps from one
+// character that changes the state to the next, so a pass over a whole part stays linear.
+class MarkupCursor {
+ public:
+  explicit MarkupCursor(std::string_view text) : text_(text) {}
+
+  enum class State { content, tag, quoted, comment, cdata, target, instruction };
+
+  // Returns what `at` lies in. `at` must not be less than at the call before.
+  State state_at(std::size_t at) {
+    while (position_ < at) step(at);
+    return state_;
+  }
+
+ private:
+
+  // Moves to just after the next `what` found before `limit`, in `next` state; else to `limit`.
+  void skip_past(std::string_view what, std::size_t limit, State next) {
+    const std::size_t found = text_.substr(0, limit).find(what, position_);
+    if (found == std::string_view::npos) {
+      position_ = limit;
+      return;
+    }
+    position_ = found + what.size();
+    state_ = next;
+  }
+
+  void step(std::size_t limit) {
+    const std::string_view before = text_.substr(0, limit);
+    switch (state_) {
+      case State::content: {
+        const std::size_t open = before.find('<', position_);
+        if (open == std::string_view::npos) {
+          position_ = limit;
+          return;
+        }
+        const std::string_view rest = text_.substr(open);
+        if (rest.starts_with("<!--")) {
+          state_ = State::comment, position_ = open + 4;
+        } else if (rest.starts_with("<![CDATA[")) {
+          state_ = State::cdata, position_ = open + 9;
+        } else if (rest.starts_with("<?")) {
+          state_ = State::target, position_ = open + 2;
+        } else {
+          state_ = State::tag, position_ = open + 1;
+        }
+        return;
+      }
+      case State::tag: {
+        const std::size_t stop = before.find_first_of("\"'>", position_);
+        if (stop == std::string_view::npos) {
+          position_ = limit;
+          return;
+        }
+        position_ = stop + 1;
+        if (text_[stop] == '>') {
+          state_ = State::content;
+        } else {
+          state_ = State::quoted, quote_ = text_[stop];
+        }
+        return;
+      }
+      case State::quoted:
+        return skip_past(std::string_view(&quote_, 1), limit, State::tag);
+      case State::comment:
+        return skip_past("-->", limit, State::content);
+      case State::cdata:
+        return skip_past("]]>", limit, State::content);
+      case State::target: {
+        const std::size_t stop = before.find_first_of(" \t\r\n?", position_);
+        if (stop == std::string_view::npos) {
+          position_ = limit;
+          return;
+        }
+        state_ = State::instruction, position_ = stop;
+        return;
+      }
+      case State::instruction:
+        return skip_past("?>", limit, State::content);
+    }
+  }
+
+  std::string_view text_;
+  std::size_t position_ = 0;
+  State state_ = State::content;
+  char quote_ = 0;
+};
+
+// Returns whether a run of line breaks at `at`, between `before` and `after`, must leave a space:
+// inside a tag (or right after a processing instruction's target) where it alone parts two names,
+// and inside a comment, CDATA section or processing instruction where deleting it would end that
+// early ("?\n>" turning into "?>").
+bool keeps_a_space(MarkupCursor& cursor, std::size_t at, char before, char after) {
+  using State = MarkupCursor::State;
+  constexpr std::string_view NOT_A_NAME_BEFORE = " \t\r\n<=", NOT_A_NAME_AFTER = " \t\r\n>/=?";
+  if (after == '>') {
+    const State state = cursor.state_at(at);
+    return state == State::comment || state == State::cdata || state == State::instruction;
+  }
+  if (NOT_A_NAME_BEFORE.find(before) != std::string_view::npos ||
+      NOT_A_NAME_AFTER.find(after) != std::string_view::npos) {
+    return false;
+  }
+  const State state = cursor.state_at(at);
+  return state == State::tag || state == State::target;
+}
+
 // Deletes every line feed and the one carriage return directly before it: the same as deleting all
-// "\r\n" pairs and then all remaining "\n".
+// "\r\n" pairs and then all remaining "\n". Where deleting a run of them would change the markup
+// (join two names of a tag, or end a comment early) it becomes one space instead.
 bool delete_line_breaks(std::string& text) {
   std::vector<Splice> splices;
   const std::string_view view(text);
+  MarkupCursor cursor(view);
   for (std::size_t found = view.find('\n'); found != std::string_view::npos;
        found = view.find('\n', found + 1)) {
-    const bool pair = found > 0 && view[found - 1] == '\r' &&
-                      (splices.empty() || splices.back().position + splices.back().size < found);
-    if (pair) {
-      splices.push_back({found - 1, 2, {}});
-    } else {
-      splices.push_back({found, 1, {}});
+    const std::size_t done = splices.empty() ? 0 : splices.back().position + splices.back().size;
+    const bool pair = found > 0 && view[found - 1] == '\r' && (splices.empty() || done < found);
+    Splice splice = pair ? Splice{found - 1, 2, {}} : Splice{found, 1, {}};
+    const bool starts_run = splices.empty() || done != splice.position;
+    if (starts_run && splice.position > 0) {
+      std::size_t end = found + 1;
+      while (end < view.size() && (view[end] == '\n' || view.substr(end, 2) == "\r\n")) {
+        end += view[end] == '\n' ? 1 : 2;
+      }
+      if (end < view.size() && keeps_a_space(cursor, splice.position, view[splice.position - 1],
+                                             view[end])) {
+        splice.with = " ";
+      }
     }
+    splices.push_back(splice);
   }
   apply_splices(text, splices);
   return !splices.empty();
@@ -644,7 +880,7 @@ bool delete_line_breaks(std::string& text) {
 bool delete_empty_paragraphs(std::string& text) {
   std::vector<Splice> splices;
   const std::string_view view(text);
-  for (std::size_t found = view.find(EMPTY_PARAGRAPH); found != std::string_view::npos;) {
+  for (std::size_t found = find_in(view, EMPTY_PARAGRAPH); found != std::string_view::npos;) {
     std::size_t run_end = found + EMPTY_PARAGRAPH.size();
     while (view.substr(run_end).starts_with(EMPTY_PARAGRAPH)) run_end += EMPTY_PARAGRAPH.size();
     std::size_t removed_end = run_end;
@@ -655,7 +891,7 @@ bool delete_empty_paragraphs(std::string& text) {
       if (!ends_with_paragraph) removed_end = run_end - EMPTY_PARAGRAPH.size();
     }
     if (removed_end > found) splices.push_back({found, removed_end - found, {}});
-    found = view.find(EMPTY_PARAGRAPH, run_end);
+    found = find_in(view, EMPTY_PARAGRAPH, run_end);
   }
   apply_splices(text, splices);
   return !splices.empty();
@@ -676,7 +912,7 @@ void finish_document(DocxPackage& package) {
       changed = delete_empty_paragraphs(*text) || changed;
       changed = put_paragraph_after_cell_tables(*text) || changed;
       if (changed) {
-        add_content(package, part, std::move(*text));
+        store_text(package, part, std::move(*text));
       } else {
         keep_text(package, part, std::move(*text));
       }
@@ -871,16 +1107,14 @@ namespace {
 using StructureStep = std::function<std::optional<std::string>(
     const std::string& text, std::size_t index, std::uint64_t max_replacements)>;
 
-// Returns whether a value holds a character that XML does not allow at all: the XML layer writes
-// text as it is, so such a part must go through the check before saving.
+// Returns whether a value holds a character that XML does not allow at all, or a character
+// reference that may name one: the XML layer writes text as it is, references decoded, so such a
+// part must go through the check before saving.
 bool holds_forbidden_character(const JsonValue& value) {
   switch (value.kind()) {
     case JsonKind::string:
-      for (const char c : value.text()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
-      }
-      return false;
+      return has_forbidden_character(value.text()) ||
+             value.text().find("&#") != std::string_view::npos;
     case JsonKind::array:
       for (const JsonValue& item : value.items()) {
         if (holds_forbidden_character(item)) return true;
@@ -915,6 +1149,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
         changed = true;
       }
       package.parts.store(part, std::move(*text), changed ? std::nullopt : crc);
+      package.parts.mark_valid_utf8(part);
       if (changed && forbidden) package.parts.mark_unchecked(part);
     }
   }

@@ -1,5 +1,6 @@
 #include "json.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -573,11 +574,32 @@ JsonParseResult parse_json(std::string_view text) { return JsonParser(text).pars
 
 namespace {
 
-// Exponents beyond this are kept at it; no real data file comes near.
-constexpr std::int64_t EXPONENT_CAP = 1'000'000'000'000'000;
+// Exponents of up to this many digits are worked out in 64 bits; longer ones as decimal text.
+constexpr std::size_t MAX_NATIVE_EXPONENT_DIGITS = 15;
 // Plain digits are written up to this many places; beyond it, exponent notation.
 constexpr std::int64_t MAX_PLAIN_DIGITS = 20;
 constexpr std::int64_t MAX_PLAIN_DECIMALS = 17;
+
+// Returns the decimal `digits` (no leading zero) plus `change`, for a number of more digits than
+// `change` has, so the result stays positive.
+std::string add_to_digits(std::string digits, std::int64_t change) {
+  const bool subtract = change < 0;
+  std::uint64_t rest = subtract ? 0 - static_cast<std::uint64_t>(change)
+                                : static_cast<std::uint64_t>(change);
+  for (std::size_t i = digits.size(); i-- > 0 && rest != 0;) {
+    const int step = static_cast<int>(rest % 10);
+    rest /= 10;
+    int digit = digits[i] - '0' + (subtract ? -step : step);
+    if (digit < 0 || digit > 9) {
+      digit += subtract ? 10 : -10;
+      ++rest;
+    }
+    digits[i] = static_cast<char>('0' + digit);
+  }
+  if (rest != 0) digits.insert(0, std::to_string(rest));
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  return digits;
+}
 
 // Writes a number from the digits and exponent its literal holds, never through a double, so
 // that "2.50" stays "2.50" and long integers keep every digit.
@@ -592,25 +614,45 @@ std::string number_to_text(std::string_view literal) {
   const std::string_view whole = digits_from(pos);
   std::string_view fraction;
   if (pos < literal.size() && literal[pos] == '.') fraction = digits_from(++pos);
-  std::int64_t exponent = 0;
+  std::string_view exponent_digits;
+  bool negative_exponent = false;
   if (pos < literal.size() && (literal[pos] == 'e' || literal[pos] == 'E')) {
     ++pos;
-    const bool negative_exponent = pos < literal.size() && literal[pos] == '-';
+    negative_exponent = pos < literal.size() && literal[pos] == '-';
     if (pos < literal.size() && (literal[pos] == '-' || literal[pos] == '+')) ++pos;
-    for (const char c : digits_from(pos)) {
-      if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (c - '0');
-    }
-    if (negative_exponent) exponent = -exponent;
+    exponent_digits = digits_from(pos);
   }
   if (whole.empty() || pos != literal.size()) return std::string(literal);  // not a JSON number
 
   std::string digits = std::string(whole) + std::string(fraction);
   digits.erase(0, digits.find_first_not_of('0'));
   if (digits.empty()) return negative ? "-0" : "0";
-
-  exponent -= static_cast<std::int64_t>(fraction.size());
   const auto count = static_cast<std::int64_t>(digits.size());
   std::string out = negative ? "-" : "";
+  const auto append_mantissa = [&] {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+  };
+
+  exponent_digits.remove_prefix(std::min(exponent_digits.find_first_not_of('0'),
+                                         exponent_digits.size()));
+  if (exponent_digits.size() > MAX_NATIVE_EXPONENT_DIGITS) {
+    // Far beyond any plain form: the exponent is moved by the mantissa's digits as decimal text,
+    // so that every such literal keeps its own value (and writes back to itself).
+    const std::int64_t shift = count - 1 - static_cast<std::int64_t>(fraction.size());
+    append_mantissa();
+    if (negative_exponent) out += '-';
+    out += add_to_digits(std::string(exponent_digits), negative_exponent ? -shift : shift);
+    return out;
+  }
+  std::int64_t exponent = 0;
+  for (const char c : exponent_digits) exponent = exponent * 10 + (c - '0');
+  if (negative_exponent) exponent = -exponent;
+  exponent -= static_cast<std::int64_t>(fraction.size());
   if (exponent >= 0 && count + exponent <= MAX_PLAIN_DIGITS) {
     out += digits;
     out.append(static_cast<std::size_t>(exponent), '0');
@@ -626,12 +668,7 @@ std::string number_to_text(std::string_view literal) {
       out += digits;
     }
   } else {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
+    append_mantissa();
     out += std::to_string(exponent + count - 1);
   }
   return out;

@@ -376,13 +376,34 @@ std::string_view get_entry(std::string_view bytes, std::uint64_t base, CentralEn
   const std::uint64_t header_position = base + entry.header_offset;
   ByteReader header(bytes.substr(header_position));
   if (header.u32() != zip::LOCAL_HEADER_SIGNATURE || !header.skip(22)) return INVALID_LOCAL_HEADER;
-  const std::uint16_t name_size = *header.u16();
-  const std::uint16_t extra_size = *header.u16();
-  entry.data_position = header_position + zip::LOCAL_HEADER_SIZE + name_size + extra_size;
+  const auto name_size = header.u16();
+  const auto extra_size = header.u16();
+  if (!name_size || !extra_size) return INVALID_LOCAL_HEADER;
+  entry.data_position = header_position + zip::LOCAL_HEADER_SIZE + *name_size + *extra_size;
   if (entry.method != zip::METHOD_STORED && entry.method != zip::METHOD_DEFLATED) {
     return METHOD_NOT_SUPPORTED;
   }
   return {};
+}
+
+// Returns whether two entries share bytes. No writer makes such an archive; it is how a small
+// file is made to inflate the same data once per entry, for a size that grows with the square of
+// its own.
+bool entries_overlap(std::string_view bytes, std::uint64_t base,
+                     const std::vector<CentralEntry>& entries) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // local header to end of data
+  spans.reserve(entries.size());
+  for (const CentralEntry& entry : entries) {
+    // Data running past the bytes is reported as truncated when the entry is read.
+    const std::uint64_t available = bytes.size() - std::min<std::uint64_t>(entry.data_position, bytes.size());
+    spans.emplace_back(base + entry.header_offset,
+                       entry.data_position + std::min(entry.compressed_size, available));
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) return true;
+  }
+  return false;
 }
 
 // Returns whether memory advised with MADV_HUGEPAGE gets transparent huge pages.
@@ -541,6 +562,9 @@ ArchiveReadResult read_archive(std::string_view bytes) {
   for (auto& entry : directory.entries) {
     const std::string_view error = get_entry(bytes, location.base, entry);
     if (!error.empty()) return fail(Failure::getting_entry, error);
+  }
+  if (entries_overlap(bytes, location.base, directory.entries)) {
+    return fail(Failure::opening, invalid_archive("Overlapping entries"));
   }
 
   const Decompressor decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);

@@ -24,10 +24,11 @@ void PartMap::store(std::string_view name, std::string content, std::optional<st
     Entry& entry = entries_[found->second];
     entry.content = std::move(content);
     entry.crc32 = crc32;
+    entry.valid_utf8 = false;
     return;
   }
   index_.emplace(std::string(name), entries_.size());
-  entries_.push_back(Entry{std::string(name), std::move(content), crc32, false});
+  entries_.push_back(Entry{std::string(name), std::move(content), crc32, false, false});
 }
 
 std::string PartMap::take(std::string_view name) {
@@ -39,6 +40,12 @@ std::string PartMap::take(std::string_view name) {
 void PartMap::mark_unchecked(std::string_view name) {
   if (const auto found = index_.find(name); found != index_.end()) {
     entries_[found->second].unchecked = true;
+  }
+}
+
+void PartMap::mark_valid_utf8(std::string_view name) {
+  if (const auto found = index_.find(name); found != index_.end()) {
+    entries_[found->second].valid_utf8 = true;
   }
 }
 

@@ -26,6 +26,8 @@ class PartMap {
     // Set when a text edit may have broken the part's markup; stays set through later stores, and
     // the part is checked before saving.
     bool unchecked = false;
+    // Set once `content` is known to be valid UTF-8; cleared when it is replaced.
+    bool valid_utf8 = false;
   };
 
   // Stores `content` under `name`, replacing any earlier content (the name keeps its place).
@@ -35,6 +37,8 @@ class PartMap {
   std::string take(std::string_view name);
   // Marks `name` as needing a well-formedness check before saving.
   void mark_unchecked(std::string_view name);
+  // Records that the content of `name` is valid UTF-8.
+  void mark_valid_utf8(std::string_view name);
   // Removes `name`; a missing name changes nothing.
   void erase(std::string_view name);
   // Returns the entry stored under `name`, or nullptr. Valid until the next store or erase.

@@ -418,6 +418,21 @@ void add_leading_nodes(pugi::xml_document& document, std::string_view text) {
 // handles stay valid as long as their document, also after remove_child, so a list of selected
 // nodes can be walked while nodes of it are removed.
 
+// Removes the CDATA nodes that hold no text.
+void drop_empty_cdata(pugi::xml_document& document) {
+  std::vector<pugi::xml_node> empty;
+  for (pugi::xml_node node = document.first_child(); node;) {
+    if (node.type() == pugi::node_cdata && *node.value() == '\0') empty.push_back(node);
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
+  }
+  for (const pugi::xml_node node : empty) node.parent().remove_child(node);
+}
+
 // Fills `document` from `text`. Returns nothing on success, else the XML error.
 [[nodiscard]] std::optional<std::string> load_document(pugi::xml_document& document,
                                                        std::string_view text) {
@@ -440,6 +455,9 @@ void add_leading_nodes(pugi::xml_document& document, std::string_view text) {
   // pugixml ends a text at a "<" on the end of the text without complaint.
   if (source.ends_with('<')) return std::string(SYNTAX_ERROR) + "Unexpected EOF after <";
   add_leading_nodes(document, source);
+  // An empty CDATA section is written as nothing, so its element would come back as <a></a> and
+  // only on the next round as <a/>: dropping the empty node keeps written text a fixed point.
+  if (source.find("<![CDATA[]]>") != std::string_view::npos) drop_empty_cdata(document);
   return std::nullopt;
 }
 
@@ -777,8 +795,11 @@ struct TagBalance {
   bool broken = false;
 
   void take(std::string_view tag) {
-    // A comment or processing instruction may close one the match began in: never balanced.
-    if (tag.size() >= 2 && (tag[1] == '?' || tag[1] == '!')) broken = true;
+    // A comment, processing instruction or CDATA section that the match began in may end inside
+    // one of its tags: such markup is never taken as balanced.
+    for (const std::string_view end : {"<?", "<!", "?>", "-->", "]]>"}) {
+      if (tag.find(end) != std::string_view::npos) broken = true;
+    }
     if (tag.size() < 2 || tag[1] == '?' || tag[1] == '!' || tag[tag.size() - 2] == '/') return;
     if (tag[1] != '/') {
       open.push_back(tag_name(tag, 1));
@@ -1525,7 +1546,7 @@ std::optional<std::string> replace_content_by_query_list(std::string_view text,
     paragraph_text.clear();
     node_to_string(paragraph, paragraph_text, &raw);
     if (paragraph_text.find(placeholder) == std::string::npos) continue;
-    ListTemplate template_paragraph{{raw, paragraph}, placeholder, paragraph_text};
+    ListTemplate template_paragraph{{raw, paragraph}, placeholder, paragraph_text, false, {}};
     template_paragraph.verbatim = verbatim_placeholder && !holds_verbatim_markup(paragraph);
     insert_list_items(template_paragraph, list, -1);
     remove_child(required_parent(paragraph), paragraph);

@@ -5,6 +5,7 @@
 #include "docx.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
+#include "xml.hpp"
 
 namespace morvane {
 namespace {
@@ -172,6 +173,36 @@ TEST(FinishDocument, RemovesBreaksAndEmptyParagraphsButKeepsCellsValid) {
   }
 }
 
+TEST(FinishDocument, KeepsNamesThatOnlyALineBreakParts) {
+  // Fault: deleting every line break joined names that only a line break parted inside a tag
+  // ("<w:p\nw:rsidR=" became "<w:pw:rsidR="), and the part was saved unreadable (found by fuzzing
+  // the fill with fuzzed templates), and "?\n>" in an instruction ended it early. There the breaks
+  // become one space; everywhere else they go.
+  const struct {
+    std::string_view body, expected;
+  } cases[] = {
+      {"<w:p\nw:rsidR=\"1\"><w:r/></w:p>", "<w:p w:rsidR=\"1\"><w:r/></w:p>"},
+      {"<w:p w:a=\"1\"\r\n\n\r\nw:b='2'><w:r/></w:p>", "<w:p w:a=\"1\" w:b='2'><w:r/></w:p>"},
+      {"<?pi\ndata\nmore?><w:p w:a=\"x\ny\"\n/>", "<?pi datamore?><w:p w:a=\"xy\"/>"},
+      {"<w:p w:a\n=\n\"1\"\n>a\nb</w:p\n><!-- a\nb --><![CDATA[a\nb]]>",
+       "<w:p w:a=\"1\">ab</w:p><!-- ab --><![CDATA[ab]]>"},
+      {"<w:t>\"x\"\ny</w:t>", "<w:t>\"x\"y</w:t>"},  // text, not a tag
+      {"<w:p>a\r\r\nb</w:p>", "<w:p>a\rb</w:p>"},
+      // Where a terminator would form, inside a comment, CDATA section or instruction, too.
+      {"<?pi a?\n>b?><!-- c -\n> --><![CDATA[]]\n>]]><w:p>\n>x</w:p>",
+       "<?pi a? >b?><!-- c - > --><![CDATA[]] >]]><w:p>>x</w:p>"},
+  };
+  set_log_level_for_testing(0);
+  for (const auto& c : cases) {
+    DocxPackage package = package_of({{"word/document.xml", std::string(c.body)}});
+    finish_document(package);
+    EXPECT_EQ(part(package, "word/document.xml"), c.expected) << c.body;
+  }
+  DocxPackage declared = package_of({{"word/document.xml", "<?xml\nversion=\"1.0\"?>\n<w:document/>"}});
+  finish_document(declared);
+  EXPECT_EQ(part(declared, "word/document.xml"), "<?xml version=\"1.0\"?><w:document/>");
+}
+
 TEST(FinishDocument, RemovesTheLineBreakAfterTheDeclaration) {
   DocxPackage package = package_of({{"word/document.xml", testing::document_xml("<w:p/>")}});
   finish_document(package);
@@ -210,6 +241,46 @@ TEST(ReplaceTexts, FollowsTheInstructionRules) {
   }
 }
 
+TEST(ReplaceTexts, ValuesWithCharactersXmlForbidsAreCheckedBeforeSaving) {
+  // Fault: U+FFFE and U+FFFF in a value did not count as risky, nor a list or table value's
+  // reference to a control character, so the part was saved with a character that XML does not
+  // allow anywhere (found by fuzzing the fill).
+  set_log_level_for_testing(0);
+  const struct {
+    std::string_view key, values;
+    bool stops;
+  } cases[] = {
+      {"replace_texts", R"(["a\ufffeb"])", true},
+      {"replace_texts", R"(["\uffff"])", true},
+      {"replace_texts", R"(["\u0001"])", true},
+      {"replace_texts", R"(["\ufffd \uffef \t"])", false},
+      {"replace_lists", R"([["a", ["\ufffe"]]])", true},
+      {"replace_lists", R"([["\ufffd"]])", false},
+      // The XML layer decodes references: one to a control character is written as that character.
+      {"replace_lists", R"([["&#18;"]])", true},
+      {"replace_lists", R"([["&#8364; &amp;"]])", false},
+      {"replace_texts", R"(["&#18;"])", false},  // text replacement writes it "&amp;#18;"
+  };
+  for (const auto& c : cases) {
+    DocxPackage package = package_of({{"word/document.xml",
+                                       testing::document_xml("<w:p><w:r><w:t>${a}</w:t></w:r></w:p>")}});
+    const JsonValue instructions =
+        json("[{\"placeholders\":[\"a\"],\"values\":" + std::string(c.values) + "}]");
+    if (c.key == "replace_texts") {
+      replace_texts(package, instructions);
+    } else {
+      replace_lists(package, instructions);
+    }
+    ::testing::internal::CaptureStdout();
+    if (c.stops) {
+      EXPECT_THROW(check_parts_well_formed(package), FatalStop) << c.key << " " << c.values;
+    } else {
+      EXPECT_NO_THROW(check_parts_well_formed(package)) << c.key << " " << c.values;
+    }
+    ::testing::internal::GetCapturedStdout();
+  }
+}
+
 TEST(ReplaceTexts, MaxReplacementsCountsPerPart) {
   set_log_level_for_testing(0);
   DocxPackage package = package_of({{"word/document.xml", "${a}${a}"},
@@ -235,6 +306,63 @@ TEST(Variables, ListEveryOccurrenceByKindAndRemoveAll) {
   EXPECT_EQ(part(package, "word/document.xml"), "");
   EXPECT_EQ(part(package, "word/footer1.xml"), "");
   EXPECT_EQ(part(package, "word/styles.xml"), "${style}");
+}
+
+TEST(Variables, RemovalKeepsTheMarkupInsideAPlaceholderLeftSplit) {
+  // Fault: a placeholder split across a hyperlink stays split at loading (joining it would unbalance
+  // the markup), and removing it deleted the tags inside it too, which saved an unreadable part
+  // (found by fuzzing the fill).
+  const std::string body =
+      "<w:p><w:hyperlink><w:r><w:t>see ${li</w:t></w:r></w:hyperlink><w:r><w:t>nk} here</w:t>"
+      "</w:r></w:p>";
+  const std::string kept =
+      "<w:p><w:hyperlink><w:r><w:t>see </w:t></w:r></w:hyperlink><w:r><w:t> here</w:t></w:r>"
+      "</w:p>";
+  for (const unsigned verbosity : {0u, 3u}) {  // with the log, each name is removed on its own
+    set_log_level_for_testing(verbosity);
+    ::testing::internal::CaptureStdout();
+    DocxPackage package = package_of({{"word/document.xml", testing::document_xml(body)}});
+    remove_placeholders(package, get_variables(package));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(part(package, "word/document.xml"), testing::document_xml(kept)) << verbosity;
+    EXPECT_NO_THROW(check_parts_well_formed(package)) << verbosity;
+  }
+  set_log_level_for_testing(0);
+}
+
+TEST(Variables, RemovalThatReachesIntoATagIsCheckedBeforeSaving) {
+  // A placeholder that starts in an attribute value and ends in text cannot be deleted without
+  // breaking the tag: the part is checked, and the run stops instead of saving it.
+  set_log_level_for_testing(0);
+  DocxPackage package = package_of({{"word/document.xml",
+                                     testing::document_xml("<w:p><w:tag w:val=\"${a\"/><w:r><w:t>"
+                                                           "b}</w:t></w:r></w:p>")}});
+  const VariableMap variables = get_variables(package);
+  ASSERT_EQ(variables.at("document").size(), 1u);
+  remove_placeholders(package, variables);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(check_parts_well_formed(package), FatalStop);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Checking word/document.xml"),
+            std::string::npos);
+}
+
+TEST(NormalizePlaceholders, ChecksANormalisedPartThatHoldsADeclaration) {
+  // Fault: inside a "<!" declaration, whose body nests "<" and ">", deleting the markup of a split
+  // placeholder ended the declaration early, and the part was saved unreadable (found by fuzzing
+  // the normalisation). Such a part is now checked before saving.
+  set_log_level_for_testing(0);
+  const std::string document = "<!<a><w:t>$</w:t>><w:t>{x}</w:t>>";
+  ASSERT_EQ(xml_parse_error(document), std::nullopt);
+  DocxPackage package = package_of({{"word/document.xml", document}});
+  EXPECT_NE(xml_parse_error(part(package, "word/document.xml")), std::nullopt);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(check_parts_well_formed(package), FatalStop);
+  ::testing::internal::GetCapturedStdout();
+  // Without a declaration nothing is marked: a comment or CDATA section is no declaration.
+  DocxPackage plain = package_of({{"word/document.xml",
+                                   "<a><!-- c --><w:t>$</w:t><w:t>{x}</w:t><![CDATA[x]]></a>"}});
+  EXPECT_EQ(part(plain, "word/document.xml"), "<a><!-- c --><w:t>${x}</w:t><![CDATA[x]]></a>");
+  EXPECT_FALSE(plain.parts.find("word/document.xml")->unchecked);
 }
 
 TEST(Listing, EscapesAsJson) {

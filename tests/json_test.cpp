@@ -299,6 +299,29 @@ TEST(JsonValueToText, WritesNumbersFromTheirDigits) {
   }
 }
 
+TEST(JsonValueToText, KeepsExponentsTooLongForSixtyFourBits) {
+  // Fault: exponents were cut off at 10^15, so a longer one wrote another number, and that text
+  // read back as yet another (found by fuzzing the reader).
+  const struct {
+    std::string_view literal, text;
+  } cases[] = {
+      {"39e+99999999999999999999", "3.9e100000000000000000000"},
+      {"39e-99999999999999999999", "3.9e-99999999999999999998"},
+      {"-0.0001e10000000000000000", "-1e9999999999999996"},
+      {"12.5e-0000000000000000000001", "1.25"},
+      {"1e999999999999999", "1e999999999999999"},
+      {"10e999999999999999", "1.0e1000000000000000"},
+      {"0e99999999999999999999", "0"},
+  };
+  for (const auto& c : cases) {
+    const JsonParseResult result = parse_json(c.literal);
+    ASSERT_TRUE(result.ok()) << c.literal << ": " << result.error;
+    const std::string text = value_to_text(result.value);
+    EXPECT_EQ(text, c.text) << c.literal;
+    EXPECT_EQ(value_to_text(parse_json(text).value), text) << c.literal;
+  }
+}
+
 TEST(JsonValueToText, WritesOtherKinds) {
   const struct {
     std::string_view json, text;

@@ -1,8 +1,11 @@
 #include "parsers.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,6 +193,92 @@ TEST(ParsersReadArchive, RefusesASizeDeflateCannotProduceBeforeAllocating) {
       result.error,
       "invalid Zip archive: Uncompressed size is larger than its compressed data can produce");
   EXPECT_EQ(result.parts.size(), 0u);
+}
+
+// Returns the address space the process has mapped, in bytes.
+std::uint64_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+struct Bomb {
+  std::string archive;
+  Failure failure;
+  std::string error;
+};
+
+// Reads each archive with room for 256 MB more than the process has mapped, and exits: 0 when each
+// failed as expected. An allocation sized from a claimed gigabyte ends the process instead.
+[[noreturn]] void read_with_little_memory_left(const std::vector<Bomb>& bombs) {
+  const rlim_t limit = mapped_bytes() + (rlim_t{256} << 20);
+  const rlimit address_space{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &address_space) != 0) std::_Exit(2);
+  for (const Bomb& bomb : bombs) {
+    if (read_archive(bomb.archive).failure != bomb.failure) std::_Exit(3);
+  }
+  std::_Exit(0);
+}
+
+TEST(ParsersReadArchive, RefusesAGigabyteClaimInAKilobyteArchiveBeforeAllocating) {
+  // Each archive below is under 1 KB and claims a 1 GB entry; they are read again in a child
+  // process that cannot map 256 MB more than it has.
+  std::vector<Bomb> bombs;
+  const auto claim = [&](bool deflate, bool compressed, Failure failure, std::string error) {
+    std::string archive = one_entry_archive("word/document.xml", std::string(500, 'a'), deflate);
+    const std::size_t central = layout_of(archive).central[0];
+    if (compressed) set_u32(archive, central + CENTRAL_COMPRESSED, 1'000'000'000);
+    set_u32(archive, central + CENTRAL_UNCOMPRESSED, 1'000'000'000);
+    bombs.push_back({std::move(archive), failure, std::move(error)});
+  };
+  claim(false, true, Failure::reading_entry, "failed to fill whole buffer");
+  claim(true, true, Failure::reading_entry, "failed to fill whole buffer");
+  claim(true, false, Failure::opening,
+        "invalid Zip archive: Uncompressed size is larger than its compressed data can produce");
+  for (const Bomb& bomb : bombs) {
+    ASSERT_LT(bomb.archive.size(), 1024u);
+    const ArchiveReadResult result = read_archive(bomb.archive);
+    EXPECT_EQ(result.failure, bomb.failure);
+    EXPECT_EQ(result.error, bomb.error);
+  }
+  EXPECT_EXIT(read_with_little_memory_left(bombs), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ParsersReadArchive, RefusesALocalHeaderCutShortByTheEndOfTheFile) {
+  // Fault: a local header with fewer than its 30 bytes left (here in the archive comment) had its
+  // name and extra sizes read from beyond the bytes (found by fuzzing the reader).
+  std::string bytes = one_entry_archive("a.xml", "hello", false);
+  const Layout at = layout_of(bytes);
+  const std::string comment = std::string("PK\x03\x04", 4) + std::string(24, '\0');
+  set_u16(bytes, at.end + 20, static_cast<std::uint16_t>(comment.size()));
+  set_u32(bytes, at.central[0] + 42, static_cast<std::uint32_t>(bytes.size()));
+  bytes += comment;
+  const ArchiveReadResult result = read_archive(bytes);
+  EXPECT_EQ(result.failure, Failure::getting_entry);
+  EXPECT_EQ(result.error, "Invalid local file header");
+}
+
+TEST(ParsersReadArchive, RefusesEntriesThatShareTheirData) {
+  // Fault: central headers pointing at one local entry were each read in full, so an archive
+  // grew with the square of its size (16 entries of 1 MB from 20 KB here; found while bounding
+  // what the fuzzed reader produces).
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 16; ++i) {
+    entries.push_back({"part" + std::to_string(i) + ".xml", std::string(1 << 20, 'a'), true});
+  }
+  std::string bytes = make_zip(entries);
+  const Layout at = layout_of(bytes);
+  for (const std::size_t central : at.central) set_u32(bytes, central + 42, at.local[0]);
+  ArchiveReadResult result = read_archive(bytes);
+  EXPECT_EQ(result.failure, Failure::opening);
+  EXPECT_EQ(result.error, "invalid Zip archive: Overlapping entries");
+  EXPECT_EQ(result.parts.size(), 0u);
+
+  // Also when the data that an entry claims runs into the next entry.
+  bytes = make_zip({{"a.bin", std::string(100, 'x'), false}, {"b.bin", "y", false}});
+  set_u32(bytes, layout_of(bytes).central[0] + CENTRAL_COMPRESSED, 101);
+  EXPECT_EQ(read_archive(bytes).error, "invalid Zip archive: Overlapping entries");
 }
 
 TEST(ParsersReadArchive, ChecksEveryEntryBeforeReadingAnyContent) {
@@ -446,6 +535,17 @@ TEST(ParsersReadFileBytes, StopsAfterNamingAMissingFile) {
       << captured.out;
   EXPECT_TRUE(contains(captured.out, "morvane::parsers No such file or directory (os error 2)\n"))
       << captured.out;
+}
+
+TEST(ParsersLoadDataFile, StopsAtTheDepthLimitOnADataFileNested100000Deep) {
+  // The reader keeps its open containers on a stack of its own, so no depth reaches the call stack.
+  const std::string dir = make_temp_dir();
+  std::string nested;
+  for (int level = 0; level < 100'000; ++level) nested += level % 2 == 0 ? "{\"a\":" : "[";
+  write_file(dir + "/deep.json", nested);
+  const Captured deep = capture([&] { load_data_file(dir + "/deep.json"); });
+  EXPECT_TRUE(deep.stopped);
+  EXPECT_TRUE(contains(deep.out, "morvane::parsers Exceeded depth limit\n")) << deep.out;
 }
 
 TEST(ParsersLoadDataFile, ParsesJsonAndStopsOnBadFiles) {

@@ -38,9 +38,12 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  double seconds = 0;    // wall time of the run
+  long peak_rss_kb = 0;  // the binary's peak resident size, when measured
 };
-// Runs the built morvane binary with `args`, standard input closed; captures both streams.
-RunResult run_morvane(const std::vector<std::string>& args);
+// Runs the built morvane binary with `args`, standard input closed; captures both streams. With
+// `measure_peak`, also its peak RSS (through /usr/bin/time, where installed; 0 otherwise).
+RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak = false);
 
 // Returns the source tree's root folder.
 std::string source_dir();

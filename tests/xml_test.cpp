@@ -56,6 +56,9 @@ TEST(NodeToString, WritesCompactForm) {
       {"<w:t>&amp;</w:t>", "<w:t>&amp;</w:t>"},
       {"<w:t>&#38;lt;</w:t>", "<w:t>&amp;lt;</w:t>"},
       {"<w:t>a<![CDATA[<b]]></w:t>", "<w:t>a&lt;b</w:t>"},
+      // An empty CDATA section leaves its element empty, so the written text is a fixed point.
+      {"<a><![CDATA[]]></a>", "<a/>"},
+      {"<a>x<![CDATA[]]>y</a>", "<a>xy</a>"},
       {"<!DOCTYPE x><a/>", "<a/>"},
       {"<!DOCTYPE x [<!ENTITY e \"v>w\">]><a/>", "<a/>"},
       // Whitespace stays raw in text and attributes: no line-end or attribute normalisation.
@@ -385,6 +388,22 @@ TEST(Normalize, JoinsPlaceholdersSplitOverRuns) {
     const std::string out = normalize_placeholder_text(std::string(c.in));
     EXPECT_EQ(out, c.out) << c.in;
     EXPECT_EQ(xml_parse_error(out), std::nullopt) << c.in;
+  }
+}
+
+TEST(Normalize, LeavesAMatchThatMayEndACommentOrInstructionAsItIs) {
+  // Fault: a match that began inside a comment or processing instruction and held its end ("-->",
+  // "?>") in its markup lost that end, so a part that parsed no longer did (found by fuzzing the
+  // normalisation).
+  const std::string_view cases[] = {
+      "<a><!-- c ->$<!-- c -->{c}</a>",
+      "<a><?pi $<?x?>{c}</a>",
+      "<?xml$5 </w\r,?>:w:><w>{x}",
+      "<w:r><w:t>$</w:t></w:r><!-- note --><w:r><w:t>{n}</w:t></w:r>",
+  };
+  for (const std::string_view in : cases) {
+    ASSERT_EQ(xml_parse_error(in), std::nullopt) << in;
+    EXPECT_EQ(normalize_placeholder_text(std::string(in)), in);
   }
 }
 

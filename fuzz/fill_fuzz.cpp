@@ -1,0 +1,171 @@
+// The whole fill on a fuzzed data file against a fixed template holding text, a split placeholder,
+// a table row, a nested table, a list paragraph and both kinds of checkbox. The run either stops
+// clearly (FatalStop) or leaves every part of the six kinds readable, by the editing parser and by
+// a strict reader alike.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "docx.hpp"
+#include "fuzz_check.hpp"
+#include "handlers.hpp"
+#include "json.hpp"
+#include "lib.hpp"
+#include "structures.hpp"
+#include "xml.hpp"
+
+namespace {
+
+using morvane::JsonValue;
+
+constexpr std::string_view WORD_NAMESPACES =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+    "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"";
+
+constexpr std::string_view CONTENT_TYPES =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Override PartName=\"/word/document.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "<Override PartName=\"/word/header1.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>"
+    "</Types>";
+
+constexpr std::string_view BODY =
+    // Text, with a placeholder that a word processor split over two runs.
+    "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Dear $</w:t></w:r><w:r><w:t>{name}, on ${date}</w:t></w:r>"
+    "</w:p>"
+    // A placeholder split across a hyperlink: its markup is not balanced, so it stays split.
+    "<w:p><w:hyperlink r:id=\"rId9\"><w:r><w:t>see ${li</w:t></w:r></w:hyperlink>"
+    "<w:r><w:t>nk} here</w:t></w:r></w:p>"
+    // A list paragraph.
+    "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
+    "<w:r><w:t>${item}</w:t></w:r></w:p>"
+    // A table: a header row, a template row, and a cell ending with a nested table.
+    "<w:tbl><w:tblPr><w:tblStyle w:val=\"Grid\"/></w:tblPr>"
+    "<w:tr><w:tc><w:p><w:r><w:t>Item</w:t></w:r></w:p></w:tc>"
+    "<w:tc><w:p><w:r><w:t>Price</w:t></w:r></w:p></w:tc></w:tr>"
+    "<w:tr><w:tc><w:p><w:r><w:t>${a}</w:t></w:r></w:p></w:tc>"
+    "<w:tc><w:p><w:r><w:t xml:space=\"preserve\">${b} EUR</w:t></w:r></w:p></w:tc></w:tr>"
+    "<w:tr><w:tc><w:tbl><w:tr><w:tc><w:p><w:r><w:t>${c}</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+    "</w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>"
+    // A checkbox content control and a legacy checkbox form field.
+    "<w:p><w:sdt><w:sdtPr><w:tag w:val=\"${agree}\"/><w14:checkbox><w14:checked w14:val=\"0\"/>"
+    "</w14:checkbox></w:sdtPr><w:sdtContent><w:r><w:t>\xE2\x98\x90</w:t></w:r></w:sdtContent>"
+    "</w:sdt><w:r><w:t xml:space=\"preserve\"> I agree</w:t></w:r></w:p>"
+    "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"><w:ffData><w:name w:val=\"Check1\"/>"
+    "<w:statusText w:val=\"${news}\"/><w:checkBox><w:sizeAuto/><w:default w:val=\"1\"/></w:checkBox>"
+    "</w:ffData></w:fldChar></w:r><w:r><w:instrText xml:space=\"preserve\"> FORMCHECKBOX "
+    "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+    // A placeholder in an attribute, and text with references.
+    "<w:p><w:r><w:t xml:space=\"preserve\">Total: ${total} &amp; &#8364; &lt;net&gt;</w:t></w:r>"
+    "</w:p><w:p/><w:sectPr/>";
+
+constexpr std::string_view HEADER =
+    "<w:p><w:pPr><w:pStyle w:val=\"${style}\"/></w:pPr><w:r><w:t>${name}</w:t></w:r></w:p>"
+    "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>${item}</w:t></w:r>"
+    "</w:p>";
+
+std::string xml_part(std::string_view root, std::string_view content) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<" + std::string(root) +
+         " " + std::string(WORD_NAMESPACES) + ">" + std::string(content) + "</" +
+         std::string(root) + ">";
+}
+
+morvane::PartMap template_parts() {
+  morvane::PartMap parts;
+  parts.store("[Content_Types].xml", std::string(CONTENT_TYPES));
+  parts.store("_rels/.rels",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+              "2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>");
+  parts.store("word/document.xml", xml_part("w:document", "<w:body>" + std::string(BODY) +
+                                                              "</w:body>"));
+  parts.store("word/header1.xml", xml_part("w:hdr", HEADER));
+  return parts;
+}
+
+// Text an instruction value can put in: every leaf's text.
+struct Extent {
+  double leaves = 0;
+  double longest = 0;
+};
+
+void measure(const JsonValue& value, Extent& extent) {
+  if (value.is_array()) {
+    for (const JsonValue& item : value.items()) measure(item, extent);
+    return;
+  }
+  extent.leaves += 1;
+  extent.longest = std::max(extent.longest, static_cast<double>(morvane::value_to_text(value).size()));
+}
+
+// Returns a bound on how many times larger the parts can grow under `instruction_set`. A data file
+// may ask for exponential output on purpose (a value holding its own placeholder twice, replaced
+// again by each later instruction); such files are not faults of the program and are skipped.
+double growth_bound(const JsonValue& instruction_set) {
+  double growth = 1;
+  for (const auto& [key, instructions] : instruction_set.members()) {
+    const bool text = key == "replace_texts";
+    if (!text && key != "replace_lists" && key != "replace_tables") continue;
+    for (const JsonValue& instruction : instructions.items()) {
+      const JsonValue& values = instruction["values"];
+      for (std::size_t i = 0; i < instruction["placeholders"].size(); ++i) {
+        Extent extent;
+        measure(values[i], extent);
+        // A placeholder takes at least 3 bytes; every copy is at most the template grown by that.
+        const double widening = std::max(1.0, extent.longest / 3);
+        growth *= text ? widening : std::max(1.0, extent.leaves) * widening;
+        if (growth > 1e12) return growth;
+      }
+    }
+  }
+  return growth;
+}
+
+constexpr double MAX_OUTPUT_BYTES = 32.0 * 1024 * 1024;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using morvane::fuzzing::expect;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // As load_data_file reads it: UTF-8 first, then JSON.
+  if (!morvane::is_valid_utf8(text)) return -1;
+  const morvane::JsonParseResult parsed = morvane::parse_json(text);
+  if (!parsed.ok()) return -1;
+  const JsonValue& instruction_set = parsed.value["template"];
+  static const morvane::PartMap parts = template_parts();
+  if (growth_bound(instruction_set) * 8192 > MAX_OUTPUT_BYTES) return -1;
+
+  morvane::DocxPackage package = morvane::build_package(parts);
+  try {
+    if (!instruction_set.is_null()) morvane::dispatch_instructions(package, instruction_set);
+    morvane::finish_document(package);
+    morvane::check_parts_well_formed(package);
+  } catch (const morvane::FatalStop&) {
+    return 0;  // a clear stop: nothing would be saved
+  }
+  for (const auto kind : morvane::CONTENT_KINDS) {
+    for (const auto& name : morvane::get_content_by_content_type(package, kind)) {
+      const auto content = morvane::get_content(package, name);
+      expect(content.has_value(), "a listed part is there", name);
+      expect(morvane::is_valid_utf8(*content), "a part stays UTF-8", name);
+      const std::optional<std::string> error = morvane::xml_parse_error(*content);
+      expect(!error, "a saved part parses", name + "\n" + std::string(*content) + "\n" +
+                                                error.value_or(""));
+      const std::optional<std::string> strict = morvane::strict_xml_error_for_testing(*content);
+      expect(!strict, "a strict reader accepts a saved part",
+             name + "\n" + std::string(*content) + "\n" + strict.value_or(""));
+    }
+  }
+  return 0;
+}

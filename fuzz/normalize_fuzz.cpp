@@ -1,0 +1,41 @@
+// Placeholder normalisation on any part text: joining a placeholder that markup splits must keep a
+// part that parses parsing (and one a strict reader accepts accepted), and a second pass finds
+// nothing left to join.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "docx.hpp"
+#include "structures.hpp"
+#include "xml.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using morvane::fuzzing::expect;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!morvane::is_valid_utf8(text)) return -1;
+  static_cast<void>(morvane::find_placeholder_names(text));
+  const std::string normalized = morvane::normalize_placeholder_text(std::string(text));
+  static_cast<void>(morvane::find_placeholder_names(normalized));
+  if (morvane::xml_parse_error(text)) return 0;
+  // A "<!" declaration's body is read with rules of its own (nested "<" ">"), so markup deleted
+  // inside it can end it early; the package checks a normalised part holding one before saving.
+  for (std::size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at + 2)) {
+    if (!text.substr(at + 2).starts_with("--") && !text.substr(at + 2).starts_with("[CDATA[")) {
+      return 0;
+    }
+  }
+  expect(morvane::normalize_placeholder_text(normalized) == normalized,
+         "normalisation leaves nothing to join in a part that parses", normalized);
+  const std::optional<std::string> error = morvane::xml_parse_error(normalized);
+  expect(!error, "a part that parses still parses once normalised",
+         std::string(text) + "\n----\n" + normalized + "\n----\n" + error.value_or(""));
+  if (morvane::strict_xml_error_for_testing(text)) return 0;
+  const std::optional<std::string> strict = morvane::strict_xml_error_for_testing(normalized);
+  expect(!strict, "a part a strict reader accepts is still accepted once normalised",
+         std::string(text) + "\n----\n" + normalized + "\n----\n" + strict.value_or(""));
+  return 0;
+}
