@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "test_support.hpp"
 #include "parsers.hpp"
 #include "zip.hpp"
 
 namespace {
 
 using morvane::ByteReader;
-using morvane::put_u16;
-using morvane::put_u32;
 
 constexpr std::size_t BINARY_SIZE = 5 << 20;
 
@@ -83,77 +82,6 @@ std::string random_bytes(std::size_t size) {
   return bytes;
 }
 
-struct Entry {
-  std::string name;
-  std::string content;
-};
-
-// Returns a ZIP archive of `entries`, all deflated as word processors save them.
-std::string deflated_zip(const std::vector<Entry>& entries) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
-  std::string archive, central;
-  for (const auto& entry : entries) {
-    std::string data(libdeflate_deflate_compress_bound(compressor, entry.content.size()), '\0');
-    data.resize(libdeflate_deflate_compress(compressor, entry.content.data(), entry.content.size(),
-                                            data.data(), data.size()));
-    const std::uint32_t crc = morvane::crc32_of(entry.content);
-    const auto offset = static_cast<std::uint32_t>(archive.size());
-    const auto fields = [&](std::string& out) {
-      put_u16(out, 20);
-      put_u16(out, 0);
-      put_u16(out, morvane::zip::METHOD_DEFLATED);
-      put_u32(out, 0x00210000);
-      put_u32(out, crc);
-      put_u32(out, static_cast<std::uint32_t>(data.size()));
-      put_u32(out, static_cast<std::uint32_t>(entry.content.size()));
-      put_u16(out, static_cast<std::uint16_t>(entry.name.size()));
-      put_u16(out, 0);
-    };
-    put_u32(archive, morvane::zip::LOCAL_HEADER_SIGNATURE);
-    fields(archive);
-    archive += entry.name;
-    archive += data;
-    put_u32(central, morvane::zip::CENTRAL_HEADER_SIGNATURE);
-    put_u16(central, 20);
-    fields(central);
-    put_u16(central, 0);
-    put_u32(central, 0);
-    put_u32(central, 0);
-    put_u32(central, offset);
-    central += entry.name;
-  }
-  libdeflate_free_compressor(compressor);
-  const auto central_offset = static_cast<std::uint32_t>(archive.size());
-  archive += central;
-  put_u32(archive, morvane::zip::END_OF_CENTRAL_DIRECTORY_SIGNATURE);
-  put_u32(archive, 0);
-  put_u16(archive, static_cast<std::uint16_t>(entries.size()));
-  put_u16(archive, static_cast<std::uint16_t>(entries.size()));
-  put_u32(archive, static_cast<std::uint32_t>(central.size()));
-  put_u32(archive, central_offset);
-  put_u16(archive, 0);
-  return archive;
-}
-
-// A folder for the package and the output, removed at exit. The path outlives every static
-// object, so the exit handler can still use it.
-const std::string& work_dir() {
-  static const std::string* const dir = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return new std::string(pattern);
-  }();
-  static const bool cleanup = [] {
-    return std::atexit([] {
-             std::error_code ignored;
-             std::filesystem::remove_all(*dir, ignored);
-           }) == 0;
-  }();
-  (void)cleanup;
-  return *dir;
-}
-
 constexpr std::string_view CONTENT_TYPES =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -189,7 +117,7 @@ const Package& package_of(int document_mb) {
   static std::map<int, Package> packages;
   Package& package = packages[document_mb];
   if (package.path.empty()) {
-    const std::vector<Entry> entries = {
+    const std::vector<morvane::testing::ZipEntrySpec> entries = {
         {"[Content_Types].xml", std::string(CONTENT_TYPES)},
         {"_rels/.rels", std::string(PACKAGE_RELS)},
         {"word/_rels/document.xml.rels", std::string(DOCUMENT_RELS)},
@@ -197,8 +125,8 @@ const Package& package_of(int document_mb) {
         {"word/media/image1.png", random_bytes(BINARY_SIZE)},
     };
     for (const auto& entry : entries) package.content_size += entry.content.size();
-    package.path = work_dir() + "/package-" + std::to_string(document_mb) + ".docx";
-    const std::string archive = deflated_zip(entries);
+    package.path = morvane::testing::make_temp_dir() + "/package-" + std::to_string(document_mb) + ".docx";
+    const std::string archive = morvane::testing::make_zip(entries);
     std::FILE* file = std::fopen(package.path.c_str(), "wb");
     if (file == nullptr || std::fwrite(archive.data(), 1, archive.size(), file) != archive.size()) {
       std::abort();
@@ -209,7 +137,7 @@ const Package& package_of(int document_mb) {
 }
 
 const std::string& output_path() {
-  static const std::string path = work_dir() + "/output.docx";
+  static const std::string path = morvane::testing::make_temp_dir() + "/output.docx";
   return path;
 }
 

@@ -2,7 +2,6 @@
 // the values where the placeholders stood.
 #include <gtest/gtest.h>
 
-#include <cctype>
 
 #include "test_support.hpp"
 
@@ -73,13 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, CorpusFill,
                                            "comments-image-table.docx",
                                            "libreoffice-footnote-hdrftr-links.docx",
                                            "google-docs-export.docx"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return testing::test_name_of(info.param); });
 
 }  // namespace
 }  // namespace morvane

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -228,6 +229,13 @@ RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak) {
 }
 
 std::string source_dir() { return MORVANE_SOURCE_DIR; }
+
+std::string test_name_of(std::string name) {
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
 
 std::string docx_check_tool() {
   const std::string tool = source_dir() + "/../shared/tools/docx-check";

@@ -45,6 +45,9 @@ struct RunResult {
 // `measure_peak`, also its peak RSS (through /usr/bin/time, where installed; 0 otherwise).
 RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak = false);
 
+// Returns `name` with every character that a test name may not hold turned into "_".
+std::string test_name_of(std::string name);
+
 // Returns the source tree's root folder.
 std::string source_dir();
 
