@@ -4,17 +4,14 @@
 
 #include "docx.hpp"
 #include "lib.hpp"
+#include "test_helpers.hpp"
 #include "test_support.hpp"
 #include "xml.hpp"
 
 namespace morvane {
 namespace {
 
-JsonValue json(std::string_view text) {
-  JsonParseResult result = parse_json(text);
-  EXPECT_TRUE(result.ok()) << text << ": " << result.error;
-  return std::move(result.value);
-}
+using testing::json;
 
 TEST(SelectsContentKind, ReadsTheOptionLeniently) {
   const struct {

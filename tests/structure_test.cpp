@@ -13,28 +13,16 @@
 
 #include "json.hpp"
 #include "lib.hpp"
+#include "test_helpers.hpp"
 #include "test_support.hpp"
 #include "xml.hpp"
 
 namespace morvane {
 namespace {
 
-JsonValue json(std::string_view text) {
-  JsonParseResult result = parse_json(text);
-  EXPECT_TRUE(result.ok()) << text << ": " << result.error;
-  return std::move(result.value);
-}
+using testing::json;
 
-// The message a fatal stop carries, or nothing if `action` did not stop.
-template <typename Action>
-std::optional<std::string> stop_message(Action action) {
-  try {
-    action();
-  } catch (const FatalStop& stop) {
-    return stop.message;
-  }
-  return std::nullopt;
-}
+using testing::stop_message;
 
 // The text a call gives, or the message of the stop it made.
 template <typename Action>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "test_helpers.hpp"
 
 namespace morvane {
 namespace {
@@ -21,16 +22,7 @@ std::string round_trip(std::string_view text) { return rewrite_xml(text); }
 
 constexpr std::string_view GETA = "\xE3\x80\x93";  // U+3013
 
-// The message a fatal stop carries, or nothing if `action` did not stop.
-template <typename Action>
-std::optional<std::string> stop_message(Action action) {
-  try {
-    action();
-  } catch (const FatalStop& stop) {
-    return stop.message;
-  }
-  return std::nullopt;
-}
+using testing::stop_message;
 
 // ---- Parsing and writing back -------------------------------------------------------------------
 
