@@ -7,7 +7,8 @@ DEMO_OUTPUT ?= $(BUILD)/demo-letter.docx
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev \
-                libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm
+                libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm \
+                clang-format
 
 # libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS, `make test` for
 # FUZZ_SMOKE_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts;
@@ -23,7 +24,11 @@ FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp))))
 # the input: libFuzzer reports it. A hang is an input that runs past 25 s.
 FUZZ_FLAGS := -malloc_limit_mb=64 -rss_limit_mb=2560 -timeout=25 -close_fd_mask=1 -print_final_stats=1
 
-.PHONY: deps build demo test test-release test-asan bench fuzz fuzz-build fuzz-smoke clean
+# Every C++ file of the project, for the format check.
+SOURCE_FILES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort)
+
+.PHONY: deps build demo test test-release test-asan bench fuzz fuzz-build fuzz-smoke clean \
+        check-layout check-format format
 
 deps:
 	@missing=""; for p in $(DEB_PACKAGES); do \
@@ -52,9 +57,20 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Release tests, a few seconds of each fuzzer, then the tests under ASan and UBSan (whose ctest
-# summary closes the output).
-test: test-release
+# Includes run down the ladder of folders (tools/check-layout says which).
+check-layout:
+	@python3 tools/check-layout
+
+# The code is formatted by the repository's .clang-format; `make format` applies it.
+check-format: deps
+	@clang-format --dry-run --Werror $(SOURCE_FILES)
+
+format: deps
+	clang-format -i $(SOURCE_FILES)
+
+# The layout and format checks, the release tests, a few seconds of each fuzzer, then the tests
+# under ASan and UBSan (whose ctest summary closes the output).
+test: check-layout check-format test-release
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory test-asan
 

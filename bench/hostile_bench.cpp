@@ -21,14 +21,16 @@
 #include <utility>
 #include <vector>
 
-#include "docx.hpp"
-#include "json.hpp"
-#include "lib.hpp"
-#include "parsers.hpp"
-#include "structures.hpp"
-#include "test_support.hpp"
-#include "xml.hpp"
-#include "zip.hpp"
+#include "fill/listings.hpp"
+#include "fill/rules.hpp"
+#include "fill/tables.hpp"
+#include "json/json.hpp"
+#include "package/archive_reader.hpp"
+#include "package/files.hpp"
+#include "package/parts.hpp"
+#include "package/zip_format.hpp"
+#include "support/test_support.hpp"
+#include "xml/placeholders.hpp"
 
 namespace {
 
@@ -38,7 +40,8 @@ constexpr std::int64_t MB = 1 << 20;
 
 morvane::DocxPackage package_with_document(std::string document) {
   morvane::PartMap parts;
-  for (auto& [name, content] : morvane::testing::read_zip(morvane::testing::make_docx({{"word/document.xml", ""}}))) {
+  for (auto& [name, content] :
+       morvane::testing::read_zip(morvane::testing::make_docx({{"word/document.xml", ""}}))) {
     parts.store(name, std::move(content));
   }
   parts.store("word/document.xml", std::move(document));
@@ -71,7 +74,11 @@ void BM_NormalizeDollars(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(part.size()));
 }
-BENCHMARK(BM_NormalizeDollars)->Arg(10 * MB)->Arg(20 * MB)->Arg(40 * MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalizeDollars)
+    ->Arg(10 * MB)
+    ->Arg(20 * MB)
+    ->Arg(40 * MB)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ListDollars(benchmark::State& state) {
   const morvane::DocxPackage package = package_with_document(dollars_part(state.range(0)));
@@ -150,15 +157,18 @@ TableFill write_table_fill(std::int64_t rows) {
   fill.dir = morvane::testing::make_temp_dir();
   fill.template_path = fill.dir + "/table.docx";
   fill.data_path = fill.dir + "/rows.json";
-  const std::string cell_start = "<w:tc><w:tcPr><w:tcW w:w=\"3000\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:rPr><w:sz w:val=\"20\"/></w:rPr><w:t>";
+  const std::string cell_start =
+      "<w:tc><w:tcPr><w:tcW w:w=\"3000\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:rPr><w:sz "
+      "w:val=\"20\"/></w:rPr><w:t>";
   const std::string cell_end = "</w:t></w:r></w:p></w:tc>";
-  const std::string body = "<w:tbl><w:tr>" + cell_start + "Item" + cell_end + cell_start +
-                           "Price" + cell_end + cell_start + "Note" + cell_end + "</w:tr><w:tr>" +
+  const std::string body = "<w:tbl><w:tr>" + cell_start + "Item" + cell_end + cell_start + "Price" +
+                           cell_end + cell_start + "Note" + cell_end + "</w:tr><w:tr>" +
                            cell_start + "${a}" + cell_end + cell_start + "${b}" + cell_end +
                            cell_start + "${c}" + cell_end + "</w:tr></w:tbl><w:p/>";
-  morvane::testing::write_file(fill.template_path,
-                               morvane::testing::make_docx({{"word/document.xml", document_xml(body)}}));
-  std::string data = R"({"template":{"replace_tables":[{"placeholders":[["a","b","c"]],"values":[[)";
+  morvane::testing::write_file(
+      fill.template_path, morvane::testing::make_docx({{"word/document.xml", document_xml(body)}}));
+  std::string data =
+      R"({"template":{"replace_tables":[{"placeholders":[["a","b","c"]],"values":[[)";
   const auto column = [&](const std::string& prefix, const std::string& suffix) {
     data += '[';
     for (std::int64_t row = 0; row < rows; ++row) {
@@ -177,8 +187,8 @@ TableFill write_table_fill(std::int64_t rows) {
   return fill;
 }
 
-// Runs the binary, output discarded; gives the wall time and its peak RSS in KB. The child is forked
-// from this small process and execs at once, so the peak is the binary's own.
+// Runs the binary, output discarded; gives the wall time and its peak RSS in KB. The child is
+// forked from this small process and execs at once, so the peak is the binary's own.
 std::pair<double, long> run_binary(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -209,7 +219,8 @@ void BM_FillTableRows(benchmark::State& state) {
   const std::string output = fill.dir + "/out.docx";
   long peak = 0;
   for (auto _ : state) {
-    const auto [seconds, rss] = run_binary({"-t", fill.template_path, "-d", fill.data_path, "-o", output});
+    const auto [seconds, rss] =
+        run_binary({"-t", fill.template_path, "-d", fill.data_path, "-o", output});
     if (rss < 0) {
       state.SkipWithError("the fill failed");
       return;

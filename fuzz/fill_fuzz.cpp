@@ -10,13 +10,17 @@
 #include <string>
 #include <string_view>
 
-#include "docx.hpp"
+#include "base/bytes.hpp"
+#include "base/stop.hpp"
+#include "fill/finish.hpp"
+#include "fill/instructions.hpp"
 #include "fuzz_check.hpp"
-#include "handlers.hpp"
-#include "json.hpp"
-#include "lib.hpp"
-#include "structures.hpp"
-#include "xml.hpp"
+#include "json/json.hpp"
+#include "package/check.hpp"
+#include "package/parts.hpp"
+#include "package/template.hpp"
+#include "xml/check.hpp"
+#include "xml/query.hpp"
 
 namespace {
 
@@ -30,10 +34,12 @@ constexpr std::string_view WORD_NAMESPACES =
 constexpr std::string_view CONTENT_TYPES =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"rels\" "
+    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
     "<Override PartName=\"/word/document.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "ContentType=\"application/"
+    "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
     "<Override PartName=\"/word/header1.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>"
     "</Types>";
@@ -61,7 +67,8 @@ constexpr std::string_view BODY =
     "</w14:checkbox></w:sdtPr><w:sdtContent><w:r><w:t>\xE2\x98\x90</w:t></w:r></w:sdtContent>"
     "</w:sdt><w:r><w:t xml:space=\"preserve\"> I agree</w:t></w:r></w:p>"
     "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"><w:ffData><w:name w:val=\"Check1\"/>"
-    "<w:statusText w:val=\"${news}\"/><w:checkBox><w:sizeAuto/><w:default w:val=\"1\"/></w:checkBox>"
+    "<w:statusText w:val=\"${news}\"/><w:checkBox><w:sizeAuto/><w:default "
+    "w:val=\"1\"/></w:checkBox>"
     "</w:ffData></w:fldChar></w:r><w:r><w:instrText xml:space=\"preserve\"> FORMCHECKBOX "
     "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
     // A placeholder in an attribute, and text with references.
@@ -87,8 +94,8 @@ morvane::PartMap template_parts() {
               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
               "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
               "2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>");
-  parts.store("word/document.xml", xml_part("w:document", "<w:body>" + std::string(BODY) +
-                                                              "</w:body>"));
+  parts.store("word/document.xml",
+              xml_part("w:document", "<w:body>" + std::string(BODY) + "</w:body>"));
   parts.store("word/header1.xml", xml_part("w:hdr", HEADER));
   return parts;
 }
@@ -105,7 +112,8 @@ void measure(const JsonValue& value, Extent& extent) {
     return;
   }
   extent.leaves += 1;
-  extent.longest = std::max(extent.longest, static_cast<double>(morvane::value_to_text(value).size()));
+  extent.longest =
+      std::max(extent.longest, static_cast<double>(morvane::value_to_text(value).size()));
 }
 
 // Returns a bound on how many times larger the parts can grow under `instruction_set`. A data file
@@ -160,9 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expect(content.has_value(), "a listed part is there", name);
       expect(morvane::is_valid_utf8(*content), "a part stays UTF-8", name);
       const std::optional<std::string> error = morvane::xml_parse_error(*content);
-      expect(!error, "a saved part parses", name + "\n" + std::string(*content) + "\n" +
-                                                error.value_or(""));
-      const std::optional<std::string> strict = morvane::strict_xml_error_for_testing(*content);
+      expect(!error, "a saved part parses",
+             name + "\n" + std::string(*content) + "\n" + error.value_or(""));
+      const std::optional<std::string> strict = morvane::strict_xml_error(*content);
       expect(!strict, "a strict reader accepts a saved part",
              name + "\n" + std::string(*content) + "\n" + strict.value_or(""));
     }

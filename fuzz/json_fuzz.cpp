@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "fuzz_check.hpp"
-#include "docx.hpp"
-#include "structures.hpp"
-#include "xml.hpp"
+#include "xml/check.hpp"
+#include "xml/placeholders.hpp"
+#include "xml/query.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using morvane::fuzzing::expect;
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (morvane::xml_parse_error(text)) return 0;
   // A "<!" declaration's body is read with rules of its own (nested "<" ">"), so markup deleted
   // inside it can end it early; the package checks a normalised part holding one before saving.
-  for (std::size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at + 2)) {
+  for (std::size_t at = text.find("<!"); at != std::string_view::npos;
+       at = text.find("<!", at + 2)) {
     if (!text.substr(at + 2).starts_with("--") && !text.substr(at + 2).starts_with("[CDATA[")) {
       return 0;
     }
@@ -33,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> error = morvane::xml_parse_error(normalized);
   expect(!error, "a part that parses still parses once normalised",
          std::string(text) + "\n----\n" + normalized + "\n----\n" + error.value_or(""));
-  if (morvane::strict_xml_error_for_testing(text)) return 0;
-  const std::optional<std::string> strict = morvane::strict_xml_error_for_testing(normalized);
+  if (morvane::strict_xml_error(text)) return 0;
+  const std::optional<std::string> strict = morvane::strict_xml_error(normalized);
   expect(!strict, "a part a strict reader accepts is still accepted once normalised",
          std::string(text) + "\n----\n" + normalized + "\n----\n" + strict.value_or(""));
   return 0;

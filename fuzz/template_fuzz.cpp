@@ -8,13 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "docx.hpp"
+#include "base/bytes.hpp"
+#include "base/stop.hpp"
+#include "fill/finish.hpp"
+#include "fill/instructions.hpp"
 #include "fuzz_check.hpp"
-#include "handlers.hpp"
-#include "json.hpp"
-#include "lib.hpp"
-#include "structures.hpp"
-#include "xml.hpp"
+#include "json/json.hpp"
+#include "package/check.hpp"
+#include "package/parts.hpp"
+#include "package/template.hpp"
+#include "xml/check.hpp"
+#include "xml/query.hpp"
 
 namespace {
 
@@ -22,7 +26,8 @@ constexpr std::string_view CONTENT_TYPES =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
     "<Override PartName=\"/word/document.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "ContentType=\"application/"
+    "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
     "</Types>";
 
 // Plain values, values the XML layer must escape, nested list items, a row group and checkboxes,
@@ -43,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!morvane::is_valid_utf8(document)) return -1;
   static const morvane::JsonValue instructions = morvane::parse_json(DATA).value["template"];
   const bool parses = !morvane::xml_parse_error(document);
-  const bool strict = parses && !morvane::strict_xml_error_for_testing(document);
+  const bool strict = parses && !morvane::strict_xml_error(document);
 
   morvane::PartMap parts;
   parts.store("[Content_Types].xml", std::string(CONTENT_TYPES));
@@ -66,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            std::string(document) + "\n----\n" + result + "\n----\n" + error.value_or(""));
   }
   if (strict) {
-    const std::optional<std::string> error = morvane::strict_xml_error_for_testing(result);
+    const std::optional<std::string> error = morvane::strict_xml_error(result);
     // Finishing deletes every "<w:p/>", a root element written so included.
     if (error == "no root element") return 0;
     expect(!error, "a template a strict reader accepts is filled into one it accepts",

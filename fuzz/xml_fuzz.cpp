@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "docx.hpp"
+#include "base/bytes.hpp"
+#include "base/stop.hpp"
 #include "fuzz_check.hpp"
-#include "lib.hpp"
-#include "structures.hpp"
-#include "xml.hpp"
+#include "xml/check.hpp"
+#include "xml/query.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using morvane::fuzzing::expect;
@@ -37,15 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(!error, "the rewritten text parses", once + "\n" + error.value_or(""));
   const std::string twice = morvane::rewrite_xml(once);
   expect(twice == once, "rewriting is idempotent", once + "\n----\n" + twice);
-  // A "<!" declaration (other than a comment or CDATA) is dropped, and where a malformed one ends is
-  // a guess that two readers make differently; word-processing parts carry none.
+  // A "<!" declaration (other than a comment or CDATA) is dropped, and where a malformed one ends
+  // is a guess that two readers make differently; word-processing parts carry none.
   bool declares = false;
-  for (std::size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at + 2)) {
+  for (std::size_t at = text.find("<!"); at != std::string_view::npos;
+       at = text.find("<!", at + 2)) {
     const std::string_view rest = text.substr(at + 2);
     declares = declares || (!rest.starts_with("--") && !rest.starts_with("[CDATA["));
   }
-  if (!declares && !morvane::strict_xml_error_for_testing(text)) {
-    const std::optional<std::string> strict = morvane::strict_xml_error_for_testing(once);
+  if (!declares && !morvane::strict_xml_error(text)) {
+    const std::optional<std::string> strict = morvane::strict_xml_error(once);
     expect(!strict, "what a strict reader accepts it still accepts once rewritten",
            std::string(text) + "\n----\n" + once + "\n----\n" + strict.value_or(""));
   }

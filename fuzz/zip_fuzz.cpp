@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "parsers.hpp"
-#include "zip.hpp"
+#include "package/archive_reader.hpp"
+#include "package/zip_format.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using morvane::fuzzing::expect;

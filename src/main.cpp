@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include "cli/run.hpp"
 
 int main(int argc, char** argv) {
   return morvane::run(std::vector<std::string>(argv, argv + argc));

@@ -1,0 +1,120 @@
+#include "base/log.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace morvane {
+namespace {
+
+// ---- Logger state -------------------------------------------------------------------------------
+
+struct LoggerState {
+  bool installed = false;
+  LogLevel max_level = LogLevel::error;
+  bool show_fatal_reports = false;
+};
+LoggerState logger;
+
+LogLevel level_for_verbosity(unsigned verbosity) {
+  switch (verbosity) {
+    case 0:
+      return LogLevel::error;
+    case 1:
+      return LogLevel::warn;
+    case 2:
+      return LogLevel::info;
+    case 3:
+      return LogLevel::debug;
+    default:
+      return verbosity <= 10 ? LogLevel::trace : LogLevel::warn;
+  }
+}
+
+std::string_view level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::error:
+      return "ERROR";
+    case LogLevel::warn:
+      return "WARN";
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::trace:
+      return "TRACE";
+  }
+  return "TRACE";
+}
+
+std::string_view level_colour(LogLevel level) {
+  switch (level) {
+    case LogLevel::error:
+      return "31";
+    case LogLevel::warn:
+      return "33";
+    case LogLevel::info:
+      return "34";
+    default:
+      return "37";
+  }
+}
+
+}  // namespace
+
+bool install_logger(unsigned verbosity) {
+  if (logger.installed) return false;
+  logger.installed = true;
+  set_log_level_for_testing(verbosity);
+  return true;
+}
+
+void set_log_level_for_testing(unsigned verbosity) {
+  logger.max_level = level_for_verbosity(verbosity);
+  logger.show_fatal_reports = verbosity >= 3;
+}
+
+bool log_enabled(LogLevel level) { return level <= logger.max_level; }
+
+std::string format_log_line(LogLevel level, std::string_view target, std::string_view message,
+                            long long when) {
+  const std::time_t seconds = static_cast<std::time_t>(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  const std::size_t stamp_size = std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &local);
+  std::string line;
+  line.reserve(stamp_size + target.size() + message.size() + 24);
+  line.append(stamp, stamp_size);
+  line += " [\x1b[";
+  line += level_colour(level);
+  line += 'm';
+  line += level_name(level);
+  line += "\x1b[0m] ";
+  line += target;
+  line += ' ';
+  line += message;
+  line += '\n';
+  return line;
+}
+
+void log_line(LogLevel level, std::string_view target, std::string_view message) {
+  if (!log_enabled(level)) return;
+  const std::string line = format_log_line(level, target, message, std::time(nullptr));
+  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0) {
+    return;
+  }
+  const std::string report = "Error performing logging.\n  attempted to log: " + line +
+                             "  error: " + std::strerror(errno) + "\n";
+  if (std::fwrite(report.data(), 1, report.size(), stderr) != report.size() ||
+      std::fflush(stderr) != 0) {
+    static constexpr std::string_view SECOND =
+        "Error performing stderr logging after error occurred during regular logging.\n";
+    std::fwrite(SECOND.data(), 1, SECOND.size(), stderr);
+  }
+}
+
+bool fatal_reports_enabled() { return logger.show_fatal_reports; }
+
+}  // namespace morvane

@@ -1,0 +1,223 @@
+#include "cli/command_line.hpp"
+
+#include <optional>
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view PROGRAM_NAME = "morvane";
+
+struct OptionSpec {
+  char short_name;
+  std::string_view long_name;   // empty: no long form
+  std::string_view value_name;  // empty: a flag
+};
+
+constexpr OptionSpec ACTION{'a', "action", "action"};
+constexpr OptionSpec DATA{'d', "data", "data"};
+constexpr OptionSpec OUTPUT{'o', "output", "output"};
+constexpr OptionSpec TEMPLATE{'t', "template", "template"};
+
+constexpr std::string_view ACTIONS[] = {"default", "get_styles", "get_variables"};
+
+std::string usage_form(const OptionSpec& spec) {
+  return "--" + std::string(spec.long_name) + " <" + std::string(spec.value_name) + ">";
+}
+
+std::string program_file_name(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return std::string(PROGRAM_NAME);
+  const std::string& path = args[0];
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string usage_section(const std::string& bin) {
+  return "USAGE:\n    " + bin + " [OPTIONS] --template <template>\n";
+}
+
+std::string help_screen(const std::string& bin) {
+  std::string text;
+  text += std::string(PROGRAM_NAME) + " " + std::string(VERSION) + "\n";
+  text += std::string(PROGRAM_NAME) + "\n";
+  text += "\n";
+  text += usage_section(bin);
+  text += "\n";
+  text += "OPTIONS:\n";
+  text += "    -a, --action <action>        Action. [possible values: default, get_styles,\n";
+  text += "                                 get_variables]\n";
+  text += "    -d, --data <data>            JSON data.\n";
+  text += "    -h, --help                   Print help information\n";
+  text += "    -o, --output <output>        Output file.\n";
+  text += "    -t, --template <template>    Template file.\n";
+  text += "    -v                           Level of verbosity.\n";
+  text += "    -V, --version                Print version information\n";
+  return text;
+}
+
+ParsedCommandLine usage_error(const std::string& bin, const std::string& description) {
+  ParsedCommandLine parsed;
+  parsed.outcome = ParsedCommandLine::Outcome::usage_error;
+  parsed.text =
+      "error: " + description + "\n\n" + usage_section(bin) + "\nFor more information try --help\n";
+  return parsed;
+}
+
+// Walks the arguments left to right, as the screens and errors expect: the first problem or the
+// first help/version request decides.
+class CommandLineParser {
+ public:
+  explicit CommandLineParser(const std::vector<std::string>& args)
+      : args_(args), bin_(program_file_name(args)) {}
+
+  ParsedCommandLine parse() {
+    for (index_ = 1; index_ < args_.size(); ++index_) {
+      const std::string& arg = args_[index_];
+      std::optional<ParsedCommandLine> stop;
+      if (arg.size() > 2 && arg.starts_with("--")) {
+        stop = long_option(arg);
+      } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+        stop = short_options(arg);
+      } else {
+        stop = unexpected(arg);
+      }
+      if (stop) return *stop;
+    }
+    if (!template_seen_) {
+      return usage_error(
+          bin_, "The following required arguments were not provided:\n    " + usage_form(TEMPLATE));
+    }
+    ParsedCommandLine parsed;
+    parsed.options = options_;
+    return parsed;
+  }
+
+ private:
+  std::optional<ParsedCommandLine> unexpected(const std::string& arg) {
+    return usage_error(
+        bin_, "Found argument '" + arg + "' which wasn't expected, or isn't valid in this context");
+  }
+
+  std::optional<ParsedCommandLine> screen(ParsedCommandLine::Outcome outcome) {
+    ParsedCommandLine parsed;
+    parsed.outcome = outcome;
+    parsed.text = outcome == ParsedCommandLine::Outcome::help
+                      ? help_screen(bin_)
+                      : std::string(PROGRAM_NAME) + " " + std::string(VERSION) + "\n";
+    return parsed;
+  }
+
+  const OptionSpec* value_option_by_long(std::string_view name) {
+    for (const OptionSpec* spec : {&ACTION, &DATA, &OUTPUT, &TEMPLATE}) {
+      if (spec->long_name == name) return spec;
+    }
+    return nullptr;
+  }
+
+  const OptionSpec* value_option_by_short(char name) {
+    for (const OptionSpec* spec : {&ACTION, &DATA, &OUTPUT, &TEMPLATE}) {
+      if (spec->short_name == name) return spec;
+    }
+    return nullptr;
+  }
+
+  // Takes the value from the next argument; a following option is no value.
+  std::optional<std::string> next_value() {
+    if (index_ + 1 >= args_.size()) return std::nullopt;
+    const std::string& next = args_[index_ + 1];
+    if (next.size() > 1 && next[0] == '-') return std::nullopt;
+    ++index_;
+    return next;
+  }
+
+  std::optional<ParsedCommandLine> long_option(const std::string& arg) {
+    const auto equals = arg.find('=');
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (name == "help" && equals == std::string::npos)
+      return screen(ParsedCommandLine::Outcome::help);
+    if (name == "version" && equals == std::string::npos) {
+      return screen(ParsedCommandLine::Outcome::version);
+    }
+    const OptionSpec* spec = value_option_by_long(name);
+    if (spec == nullptr)
+      return unexpected(equals == std::string::npos ? arg : arg.substr(0, equals));
+    std::optional<std::string> value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else {
+      value = next_value();
+    }
+    return take_value(*spec, value);
+  }
+
+  std::optional<ParsedCommandLine> short_options(const std::string& arg) {
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      const char letter = arg[i];
+      if (letter == 'v') {
+        ++options_.verbosity;
+        continue;
+      }
+      if (letter == 'h') return screen(ParsedCommandLine::Outcome::help);
+      if (letter == 'V') return screen(ParsedCommandLine::Outcome::version);
+      const OptionSpec* spec = value_option_by_short(letter);
+      if (spec == nullptr) return unexpected(std::string{'-', letter});
+      std::optional<std::string> value;
+      if (i + 1 < arg.size()) {
+        std::string rest = arg.substr(i + 1);
+        if (rest.starts_with("=")) rest.erase(0, 1);
+        value = rest;
+      } else {
+        value = next_value();
+      }
+      return take_value(*spec, value);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<ParsedCommandLine> take_value(const OptionSpec& spec,
+                                              const std::optional<std::string>& value) {
+    if (!value) {
+      return usage_error(
+          bin_, "The argument '" + usage_form(spec) + "' requires a value but none was supplied");
+    }
+    if (&spec == &DATA) {
+      options_.data.push_back(*value);
+      return std::nullopt;
+    }
+    bool& seen = &spec == &ACTION ? action_seen_ : &spec == &OUTPUT ? output_seen_ : template_seen_;
+    if (seen) {
+      return usage_error(bin_,
+                         "The argument '" + usage_form(spec) +
+                             "' was provided more than once, but cannot be used multiple times");
+    }
+    seen = true;
+    if (&spec == &ACTION) {
+      bool known = false;
+      for (const auto action : ACTIONS) known = known || action == *value;
+      if (!known) {
+        return usage_error(bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
+                                     "'\n\t[possible values: default, get_styles, get_variables]");
+      }
+      options_.action = *value;
+    } else if (&spec == &OUTPUT) {
+      options_.output = *value;
+    } else {
+      options_.template_path = *value;
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<std::string>& args_;
+  const std::string bin_;
+  std::size_t index_ = 1;
+  RunOptions options_;
+  bool action_seen_ = false, output_seen_ = false, template_seen_ = false;
+};
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  return CommandLineParser(args).parse();
+}
+
+}  // namespace morvane

@@ -1,0 +1,31 @@
+#pragma once
+// The command line: its options, the help and version screens, and the usage errors.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+inline constexpr std::string_view VERSION = "14.0.0";
+
+struct RunOptions {
+  std::string action = "default";  // "default", "get_styles" or "get_variables"
+  std::vector<std::string> data;   // every --data, in command-line order
+  std::string output = "output.docx";
+  std::string template_path;
+  unsigned verbosity = 0;  // number of -v flags
+};
+
+// What the command line asks for: a run with options, or an immediate exit with a screen.
+struct ParsedCommandLine {
+  enum class Outcome { run, help, version, usage_error } outcome = Outcome::run;
+  RunOptions options;
+  std::string text;  // help or version screen (for stdout), or the usage error (for stderr)
+};
+
+// Returns the parse of `args` (args[0] is the program path). Never fails: errors come back as
+// Outcome::usage_error with the whole text to print on standard error.
+[[nodiscard]] ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace morvane

@@ -1,0 +1,128 @@
+#include "cli/run.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <new>
+
+#include "base/log.hpp"
+#include "base/stop.hpp"
+#include "cli/command_line.hpp"
+#include "fill/finish.hpp"
+#include "fill/instructions.hpp"
+#include "fill/listings.hpp"
+#include "json/json.hpp"
+#include "package/archive_reader.hpp"
+#include "package/archive_writer.hpp"
+#include "package/check.hpp"
+#include "package/data_file.hpp"
+#include "package/template.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "morvane";
+
+// Points SSL_CERT_FILE and SSL_CERT_DIR at the system's certificate bundle and folder, keeping
+// values the environment already sets. Nothing in this program reads them; child libraries may.
+void probe_certificate_locations() {
+  static constexpr const char* FILES[] = {"/etc/ssl/certs/ca-certificates.crt",
+                                          "/etc/pki/tls/certs/ca-bundle.crt",
+                                          "/etc/ssl/ca-bundle.pem",
+                                          "/etc/pki/tls/cacert.pem",
+                                          "/etc/ssl/cert.pem",
+                                          "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"};
+  static constexpr const char* DIRS[] = {"/etc/ssl/certs", "/etc/pki/tls/certs",
+                                         "/etc/openssl/certs", "/etc/ssl"};
+  const auto probe = [](const char* variable, const auto& candidates) {
+    const char* current = std::getenv(variable);
+    if (current != nullptr && access(current, F_OK) == 0) return;
+    for (const char* candidate : candidates) {
+      if (access(candidate, F_OK) == 0) {
+        setenv(variable, candidate, 1);
+        return;
+      }
+    }
+  };
+  probe("SSL_CERT_FILE", FILES);
+  probe("SSL_CERT_DIR", DIRS);
+}
+
+void print_listing(const std::map<std::string, std::vector<std::string>>& listing) {
+  const std::string line = listing_to_json(listing) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void run_action(const RunOptions& options) {
+  if (options.action == "get_variables") {
+    const DocxPackage package = build_package(load_template(options.template_path));
+    print_listing(get_variables(package));
+    return;
+  }
+  if (options.action == "get_styles") {
+    const DocxPackage package = build_package(load_template(options.template_path));
+    print_listing(get_styles(package));
+    return;
+  }
+  DocxPackage package = build_package(load_template(options.template_path));
+  for (const auto& path : options.data) {
+    const JsonValue data = load_data_file(path);
+    const JsonValue& instruction_set = data["template"];
+    if (!instruction_set.is_null()) dispatch_instructions(package, instruction_set);
+  }
+  finish_document(package);
+  check_parts_well_formed(package);
+  if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + options.output);
+  save_package(package, options.output);
+}
+
+void report_fatal_stop(const FatalStop& stop) {
+  if (!fatal_reports_enabled()) return;
+  const std::string report = "morvane stopped: " + stop.message + "\n  at " +
+                             std::string(stop.where.file_name()) + ":" +
+                             std::to_string(stop.where.line()) + "\n";
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  const ParsedCommandLine parsed = parse_command_line(args);
+  switch (parsed.outcome) {
+    case ParsedCommandLine::Outcome::help:
+    case ParsedCommandLine::Outcome::version:
+      std::fwrite(parsed.text.data(), 1, parsed.text.size(), stdout);
+      std::fflush(stdout);
+      return 0;
+    case ParsedCommandLine::Outcome::usage_error:
+      std::fwrite(parsed.text.data(), 1, parsed.text.size(), stderr);
+      std::fflush(stderr);
+      return 2;
+    case ParsedCommandLine::Outcome::run:
+      break;
+  }
+  const RunOptions& options = parsed.options;
+  try {
+    if (!install_logger(options.verbosity)) stop_unexpected_error("a logger is already installed");
+    if (info_enabled()) log_info(LOG_TARGET, "morvane version: " + std::string(VERSION));
+    probe_certificate_locations();
+    run_action(options);
+  } catch (const FatalStop& stop) {
+    report_fatal_stop(stop);
+    return 101;
+  } catch (const std::bad_alloc&) {
+    report_fatal_stop(FatalStop{"out of memory", std::source_location::current()});
+    return 101;
+  } catch (const std::exception& error) {
+    report_fatal_stop(FatalStop{error.what(), std::source_location::current()});
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace morvane

@@ -1,0 +1,13 @@
+#pragma once
+// The finishing pass, run once after all data files: line breaks and short empty paragraphs go,
+// and a table that ends a cell gets an empty paragraph after it.
+
+#include "package/parts.hpp"
+
+namespace morvane {
+
+// Removes line breaks and short empty paragraphs from the parts of the six kinds and puts an empty
+// paragraph after a table that ends a cell.
+void finish_document(DocxPackage& package);
+
+}  // namespace morvane

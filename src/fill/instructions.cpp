@@ -1,0 +1,30 @@
+#include "fill/instructions.hpp"
+
+#include "fill/checkboxes.hpp"
+#include "fill/listings.hpp"
+#include "fill/lists.hpp"
+#include "fill/remove.hpp"
+#include "fill/tables.hpp"
+#include "fill/text.hpp"
+
+namespace morvane {
+
+void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_set) {
+  for (const auto& [key, value] : instruction_set.members()) {
+    if (key == "replace_texts") {
+      replace_texts(package, value);
+    } else if (key == "replace_lists") {
+      replace_lists(package, value);
+    } else if (key == "replace_tables") {
+      replace_tables(package, value);
+    } else if (key == "replace_checkboxes") {
+      replace_checkboxes(package, value);
+    }
+  }
+  const JsonValue& remove = instruction_set["remove_placeholders"];
+  if (!remove.is_null() && value_to_text(remove) == "true") {
+    remove_placeholders(package, get_variables(package));
+  }
+}
+
+}  // namespace morvane

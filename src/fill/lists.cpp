@@ -1,0 +1,125 @@
+#include "fill/lists.hpp"
+
+#include <map>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/log.hpp"
+#include "fill/rules.hpp"
+#include "xml/parse.hpp"
+#include "xml/query.hpp"
+#include "xml/tree.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "morvane::xml";
+
+constexpr std::string_view LEVEL_QUERY = "//w:ilvl";
+constexpr std::string_view LEVEL_ATTRIBUTE = "w:val";
+
+// One template paragraph, as insert_list_items copies it.
+struct ListTemplate {
+  CopyRun copies;  // anchored at the paragraph
+  std::string_view placeholder;
+  std::string text;       // the paragraph's compact text
+  bool verbatim = false;  // whether copies with plain items may be written verbatim
+  std::map<int, const TemplatePieces*> levels;  // `text` with the level set, cut at the placeholder
+};
+
+const TemplatePieces& pieces_at_level(ListTemplate& list, int level,
+                                      const std::string& level_text) {
+  const auto [found, added] = list.levels.try_emplace(level, nullptr);
+  if (added) {
+    list.copies.raw.templates.push_back(
+        cut_template(set_attribute_in_tag(list.text, LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text),
+                     {list.placeholder}));
+    found->second = &list.copies.raw.templates.back();
+  }
+  return *found->second;
+}
+
+// Inserts the paragraphs for `value` before the template paragraph: one per item, depth first,
+// nested arrays one level deeper. Setting the level on the template once per level and then putting
+// the item in gives the text that setting it after the item gives: the item holds no markup and the
+// placeholder no quote, so neither step can reach what the other changes.
+void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t level) {
+  if (value.is_array()) {
+    for (const JsonValue& item : value.items()) {
+      insert_list_items(list, item, static_cast<std::int8_t>(level + 1));
+    }
+    return;
+  }
+  const std::string level_text = std::to_string(level);
+  std::string scratch;
+  const std::string_view text = value_text(value, scratch);
+  RawTexts& raw = list.copies.raw;
+  if (list.verbatim && is_plain(text)) {
+    if (debug_enabled()) log_attribute_replacement(LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
+    const TemplatePieces& pieces = pieces_at_level(list, level, level_text);
+    if (RawRun* run = run_for_copy(list.copies, nullptr, nullptr, raw.items.size())) {
+      raw.items.push_back({&pieces, &value});
+      run->last = raw.items.size();
+      raw.added += copy_size(pieces, &text);
+    }
+    return;
+  }
+  list.copies.open = NONE;
+  std::string copy = list.text;
+  replace_all(copy, list.placeholder, text);
+  const std::string paragraph =
+      replace_attribute_in_tag(copy, LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
+  pugi::xml_document fragment;
+  parse_document(fragment, paragraph);
+  insert_before(list.copies.anchor, root_element(fragment));
+  raw.added += paragraph.size();
+}
+
+}  // namespace
+
+std::optional<std::string> replace_content_by_query_list(
+    std::string_view text, std::string_view query, std::string_view placeholder,
+    const JsonValue& list, std::uint64_t max_replacements, CopyMode mode) {
+  if (debug_enabled()) {
+    log_debug(LOG_TARGET, "(replace_content_by_query_list) tag: " + std::string(query) +
+                              " contains: " + std::string(placeholder));
+  }
+  pugi::xml_document document;
+  parse_document(document, text);
+  const NodeSelection selection = select_nodes(document, query);
+  if (!selection.ok()) {
+    if (error_enabled()) log_error(LOG_TARGET, *selection.error);
+    return std::nullopt;
+  }
+  if (selection.nodes.empty()) return std::nullopt;
+  RawTexts raw;
+  const bool verbatim_placeholder = mode == CopyMode::verbatim_where_plain && is_plain(placeholder);
+  std::uint64_t counter = 1;
+  std::string paragraph_text;
+  for (const pugi::xml_node paragraph : selection.nodes) {
+    if (max_replacements != 0 && counter > max_replacements) break;
+    paragraph_text.clear();
+    node_to_string(paragraph, paragraph_text, &raw);
+    if (paragraph_text.find(placeholder) == std::string::npos) continue;
+    ListTemplate template_paragraph{{raw, paragraph}, placeholder, paragraph_text, false, {}};
+    template_paragraph.verbatim = verbatim_placeholder && !holds_verbatim_markup(paragraph);
+    insert_list_items(template_paragraph, list, -1);
+    remove_child(required_parent(paragraph), paragraph);
+    ++counter;
+  }
+  return write_document(document, raw, text.size());
+}
+
+void replace_lists(DocxPackage& package, const JsonValue& instructions) {
+  for (const JsonValue& instruction : instructions.items()) {
+    const JsonValue& placeholders = instruction["placeholders"];
+    const JsonValue& values = instruction["values"];
+    walk_structure_instruction(
+        package, instruction, [&](const std::string& text, std::size_t i, std::uint64_t max) {
+          return replace_content_by_query_list(
+              text, "//w:p", placeholder_text(package, placeholders[i]), values[i], max);
+        });
+  }
+}
+
+}  // namespace morvane

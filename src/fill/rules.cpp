@@ -1,0 +1,106 @@
+#include "fill/rules.hpp"
+
+#include "base/log.hpp"
+#include "base/stop.hpp"
+#include "xml/scan.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "morvane::docx";
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Returns whether a value holds a character that XML does not allow at all, or a character
+// reference that may name one: the XML layer writes text as it is, references decoded, so such a
+// part must go through the check before saving.
+bool holds_forbidden_character(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonKind::string:
+      return has_forbidden_character(value.text()) ||
+             value.text().find("&#") != std::string_view::npos;
+    case JsonKind::array:
+      for (const JsonValue& item : value.items()) {
+        if (holds_forbidden_character(item)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool selects_content_kind(const JsonValue& instruction, std::string_view kind) {
+  const JsonValue& options = instruction["options"];
+  if (options.is_null() || options["content_type"].is_null()) return true;
+  std::string wanted = value_to_text(options["content_type"]);
+  // Only ASCII letters can lower-case into one of the six kind names, none of which holds a "k"
+  // (the one letter outside ASCII that lower-cases into ASCII).
+  for (char& c : wanted) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto known : CONTENT_KINDS) {
+    if (wanted == known) return wanted == kind;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> read_max_replacements(const JsonValue& instruction) {
+  const JsonValue& options = instruction["options"];
+  if (options.is_null()) return std::nullopt;
+  const JsonValue& max = options["max_replacements"];
+  if (max.is_null()) return std::nullopt;
+  if (const auto value = parse_unsigned(value_to_text(max))) return value;
+  if (error_enabled()) {
+    const std::string shown =
+        max.is_array() || max.is_object() ? to_compact_json(max) : value_to_text(max);
+    log_error(LOG_TARGET, "Invalid max_replacements " + shown);
+  }
+  stop_after_error_lines();
+}
+
+std::string placeholder_text(const DocxPackage& package, const JsonValue& name) {
+  return package.open_delimiter + value_to_text(name) + package.close_delimiter;
+}
+
+bool is_risky_insert(std::string_view text) {
+  return text.find_first_of("<>\"'") != std::string_view::npos || has_forbidden_character(text);
+}
+
+void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
+                                const StructureStep& step) {
+  const std::size_t count = instruction["placeholders"].size();
+  const bool forbidden = holds_forbidden_character(instruction["values"]);
+  for (const auto kind : CONTENT_KINDS) {
+    if (!selects_content_kind(instruction, kind)) continue;
+    for (const auto& name : get_content_by_content_type(package, kind)) {
+      auto part = PartText::take(package, name);
+      if (!part) continue;
+      bool changed = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t max = read_max_replacements(instruction).value_or(0);
+        auto result = step(part->text(), i, max);
+        if (!result) continue;
+        part->log_store();
+        part->text() = std::move(*result);
+        changed = true;
+      }
+      if (!changed) part->mark_unchanged();
+      if (changed && forbidden) part->mark_unchecked();
+    }
+  }
+}
+
+}  // namespace morvane

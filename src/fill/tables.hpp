@@ -1,0 +1,26 @@
+#pragma once
+// The replace_tables instruction: template rows become one copy per data row.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+#include "package/parts.hpp"
+#include "xml/copies.hpp"
+
+namespace morvane {
+
+void replace_tables(DocxPackage& package, const JsonValue& instructions);
+
+// Returns the part with every block of table rows that holds the group's `placeholders` replaced by
+// one copy per data row of `values` (given column by column); nothing if the query fails or selects
+// no row. `max_replacements` 0 means no limit. Logs under "morvane::xml".
+std::optional<std::string> replace_content_by_query_table(
+    std::string_view text, std::string_view query, const std::vector<std::string>& placeholders,
+    const JsonValue& values, std::uint64_t max_replacements,
+    CopyMode mode = CopyMode::verbatim_where_plain);
+
+}  // namespace morvane

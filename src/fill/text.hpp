@@ -1,0 +1,42 @@
+#pragma once
+// The replace_texts instruction: placeholders filled with text, in the part's text itself.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+#include "package/parts.hpp"
+
+namespace morvane {
+
+void replace_texts(DocxPackage& package, const JsonValue& instructions);
+
+// Returns `text` with every "&" that begins no predefined entity or allowed character reference
+// written as "&amp;".
+std::string escape_bare_ampersands(std::string text);
+
+// One placeholder's replacement in a text.
+struct TextPass {
+  std::string name;    // without delimiters
+  std::string search;  // the placeholder text
+  std::string value;   // what replaces it
+  std::optional<std::uint64_t> limit;
+};
+
+// Applies the passes one after the other (in one pass over the text where that gives the same
+// result); returns whether anything was replaced, and sets `risky` when a replacement brought
+// characters that could break the markup.
+bool apply_text_passes(std::string& text, const std::vector<TextPass>& passes, bool& risky);
+
+// Applies text passes {name, placeholder text, value} one after the other, each limited to
+// `limits[i]` occurrences; with `one_pass_allowed`, through the one-pass path wherever it applies.
+// For the test that proves both paths give the same text.
+std::string apply_text_passes_for_testing(std::string text,
+                                          const std::vector<std::array<std::string, 3>>& passes,
+                                          const std::vector<std::optional<std::uint64_t>>& limits,
+                                          bool one_pass_allowed);
+
+}  // namespace morvane

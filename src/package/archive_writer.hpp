@@ -1,0 +1,15 @@
+#pragma once
+// Writing the output archive.
+
+#include <string>
+
+#include "package/parts.hpp"
+
+namespace morvane {
+
+// Writes every part of `package` as a stored entry of a new archive at `path`, in the parts' order.
+// The archive goes to a temporary file beside `path` that replaces `path` only once it is whole; on
+// any failure the temporary file is removed, the error lines written and the run stopped.
+void save_package(const DocxPackage& package, const std::string& path);
+
+}  // namespace morvane

@@ -1,0 +1,36 @@
+#pragma once
+// Reading whole files into memory.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+// A file's whole content, held in memory for as long as the object lives.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  explicit FileBytes(std::string bytes) : owned_(std::move(bytes)) {}
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  std::string_view view() const {
+    return mapped_ ? std::string_view(mapped_, mapped_size_) : owned_;
+  }
+
+ private:
+  friend FileBytes read_file_bytes(const std::string& path);
+  std::string owned_;
+  const char* mapped_ = nullptr;  // a read-only mapping of a regular file, or nullptr
+  std::size_t mapped_size_ = 0;
+};
+
+// Returns the whole content of the file at `path`. If it cannot be opened, logs "Opening file " +
+// path and the system's error text, and stops the run.
+FileBytes read_file_bytes(const std::string& path);
+
+}  // namespace morvane

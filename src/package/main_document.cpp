@@ -1,0 +1,94 @@
+#include "package/main_document.hpp"
+
+#include <string>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/log.hpp"
+#include "base/stop.hpp"
+#include "xml/query.hpp"
+
+namespace morvane {
+namespace {
+
+// The repair reports under the XML layer's target, where the step has always logged.
+constexpr std::string_view LOG_TARGET = "morvane::xml";
+
+constexpr std::string_view PACKAGE_RELATIONSHIPS_PART = "_rels/.rels";
+constexpr std::string_view MAIN_RELATIONSHIPS_SIBLING = "word/document.xml.rels";
+constexpr std::string_view MAIN_RELATIONSHIPS_PART = "word/_rels/document.xml.rels";
+
+// Returns the name of the part that `relationships_name` ("<folder>/_rels/<file>.rels") describes.
+std::string standard_relationships_name(std::string_view part_name) {
+  const auto slash = part_name.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? "" : part_name.substr(0, slash + 1);
+  const std::string_view file =
+      slash == std::string_view::npos ? part_name : part_name.substr(slash + 1);
+  return std::string(folder) + "_rels/" + std::string(file) + ".rels";
+}
+
+// Points the package's officeDocument relationship at the moved main document, keeping the form
+// (with or without the leading "/") it was written in.
+void retarget_package_relationship(DocxPackage& package, std::string_view old_name) {
+  if (old_name.find('\'') != std::string_view::npos) return;
+  const auto rels = get_content(package, PACKAGE_RELATIONSHIPS_PART);
+  if (!rels) return;
+  std::string text(as_utf8_text(*rels));
+  bool changed = false;
+  for (const std::string_view prefix : {"", "/"}) {
+    const std::string target = std::string(prefix) + std::string(old_name);
+    const std::string query = "//Relationship[@Target='" + target + "']";
+    if (!select_to_strings(text, query).value_or(std::vector<std::string>{}).empty()) {
+      text = replace_attribute_in_tag(text, query, "Target",
+                                      std::string(prefix) + std::string(MAIN_DOCUMENT_PART));
+      changed = true;
+    }
+  }
+  if (changed) add_content(package, PACKAGE_RELATIONSHIPS_PART, std::move(text));
+}
+
+void move_part(DocxPackage& package, std::string_view from, std::string_view to) {
+  const auto content = get_content(package, from);
+  if (!content) return;
+  add_content(package, to, std::string(*content));
+  remove_content(package, from);
+}
+
+}  // namespace
+
+void ensure_main_document(DocxPackage& package) {
+  if (get_content(package, MAIN_DOCUMENT_PART)) return;
+  if (info_enabled()) {
+    log_info(LOG_TARGET, "document.xml not found, generate it from existing content:");
+  }
+  const auto types_content = get_content(package, CONTENT_TYPES_PART);
+  if (!types_content) return;
+  const std::string types(as_utf8_text(*types_content));
+  const auto overrides = get_attribute_values_by_query(types, "//Override", "PartName",
+                                                       "ContentType", MAIN_DOCUMENT_CONTENT_TYPE);
+  if (!overrides) return;
+  const std::string& first = overrides->front();
+  if (first.empty()) stop_missing_value();
+  const std::string old_name = first.substr(1);
+  if (!get_content(package, old_name)) return;
+
+  move_part(package, old_name, MAIN_DOCUMENT_PART);
+  const std::string sibling_relationships = old_name + ".rels";
+  if (get_content(package, sibling_relationships)) {
+    move_part(package, sibling_relationships, MAIN_RELATIONSHIPS_SIBLING);
+  }
+  // The part's relationships live in the standard place too: without them its images, styles and
+  // headers no longer resolve once the part is renamed.
+  const std::string standard_relationships = standard_relationships_name(old_name);
+  if (get_content(package, standard_relationships)) {
+    move_part(package, standard_relationships, MAIN_RELATIONSHIPS_PART);
+  }
+  std::string new_types = types;
+  replace_all(new_types, old_name, MAIN_DOCUMENT_PART);
+  add_content(package, CONTENT_TYPES_PART, std::move(new_types));
+  // Readers find the main document through the package relationship, not the content types.
+  retarget_package_relationship(package, old_name);
+}
+
+}  // namespace morvane

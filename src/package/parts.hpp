@@ -1,0 +1,138 @@
+#pragma once
+// The document in memory: its parts, the part operations and the content kinds.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace morvane {
+
+using PartName = std::string;
+
+// Part name -> content bytes. Names are compared byte for byte. The map also remembers the order in
+// which names were first stored (the template's entry order), so that a saved archive is the same
+// from one run to the next; nothing else depends on that order.
+class PartMap {
+ public:
+  struct Entry {
+    PartName name;
+    std::string content;
+    // CRC-32 of `content` when known (read from the template and not changed since).
+    std::optional<std::uint32_t> crc32;
+    // Set when a text edit may have broken the part's markup; stays set through later stores, and
+    // the part is checked before saving.
+    bool unchecked = false;
+    // Set once `content` is known to be valid UTF-8; cleared when it is replaced.
+    bool valid_utf8 = false;
+  };
+
+  // Stores `content` under `name`, replacing any earlier content (the name keeps its place).
+  void store(std::string_view name, std::string content,
+             std::optional<std::uint32_t> crc32 = std::nullopt);
+  // Marks `name` as needing a well-formedness check before saving.
+  void mark_unchecked(std::string_view name);
+  // Removes `name`; a missing name changes nothing.
+  void erase(std::string_view name);
+  // Returns the entry stored under `name`, or nullptr. Valid until the next store or erase.
+  const Entry* find(std::string_view name) const;
+  std::size_t size() const { return entries_.size(); }
+  // Returns the entries in first-stored order.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  friend class PartText;
+  Entry* find_mutable(std::string_view name);
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+};
+
+struct DocxPackage {  // the document in memory
+  PartMap parts;
+  std::string open_delimiter = "${", close_delimiter = "}";
+};
+
+// Stores `content` under `name`, replacing any earlier content. Logs "Add content: " + name.
+void add_content(DocxPackage& package, std::string_view name, std::string content);
+// Logs "Add content: " + name like add_content, for a caller whose edit left the content exactly
+// as it was: the stored bytes (and their known CRC-32) stay.
+void keep_content(DocxPackage& package, std::string_view name);
+// Removes the part `name`; a missing name changes nothing. Logs "Remove content: " + name.
+void remove_content(DocxPackage& package, std::string_view name);
+// Returns the content stored under `name`, or nothing. Logs "Get content: " + name.
+// The view stays valid until the next add_content or remove_content.
+std::optional<std::string_view> get_content(const DocxPackage& package, std::string_view name);
+
+// A part's text lent out for editing in place. Taking it logs "Get content: " + name and checks
+// once that the part is UTF-8; the text goes back into the package when the lease ends, so a part
+// is never left emptied. Unless told that the edit left the text as it was, the package forgets the
+// part's known CRC-32, so a changed text is never saved with its old checksum.
+class PartText {
+ public:
+  // Returns the lease of part `name`, or nothing if the package has no such part. Stops the run
+  // (unexpected error) if the part is not valid UTF-8.
+  static std::optional<PartText> take(DocxPackage& package, std::string_view name);
+
+  PartText(PartText&& other) noexcept;
+  PartText& operator=(PartText&&) = delete;
+  PartText(const PartText&) = delete;
+  PartText& operator=(const PartText&) = delete;
+  // Gives the text back, without a log line.
+  ~PartText();
+
+  const std::string& name() const { return name_; }
+  std::string& text() { return text_; }
+  // Records that the edit left the text byte for byte as it was lent.
+  void mark_unchanged() { changed_ = false; }
+  // Records that the edit may have broken the markup: the part is checked before saving.
+  void mark_unchecked() { unchecked_ = true; }
+  // Logs "Add content: " + name, as storing the text would, without ending the lease.
+  void log_store() const;
+  // Gives the text back now and logs "Add content: " + name, as add_content does.
+  void store();
+
+ private:
+  PartText(DocxPackage& package, std::string name, std::string text,
+           std::optional<std::uint32_t> crc32);
+  void give_back();
+
+  DocxPackage* package_;  // null once the text is given back
+  std::string name_;
+  std::string text_;
+  std::optional<std::uint32_t> crc32_;  // the checksum the text had when lent
+  bool changed_ = true;
+  bool unchecked_ = false;
+};
+
+// The six content kinds, in the order every step visits them.
+inline constexpr std::array<std::string_view, 6> CONTENT_KINDS = {
+    "comments", "document", "endnotes", "footers", "footnotes", "headers"};
+
+inline constexpr std::string_view CONTENT_TYPES_PART = "[Content_Types].xml";
+inline constexpr std::string_view MAIN_DOCUMENT_PART = "word/document.xml";
+inline constexpr std::string_view MAIN_DOCUMENT_CONTENT_TYPE =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+
+// Returns the content type for a kind word ("header" and "headers" alike); any other word, and
+// "document", gives the main document's content type.
+std::string_view content_type_for_kind(std::string_view kind);
+
+// Returns the names of the parts of `kind` from the Override entries of "[Content_Types].xml", in
+// document order, each with its first character dropped; empty if there is no such part or no
+// match. Stops the run if the content types are not UTF-8 or not well-formed, or on an empty or
+// missing PartName of a matching Override.
+std::vector<PartName> get_content_by_content_type(const DocxPackage& package,
+                                                  std::string_view kind);
+
+// Returns `bytes` as text, or stops the run (unexpected error) if it is not valid UTF-8.
+std::string_view as_utf8_text(std::string_view bytes);
+
+}  // namespace morvane

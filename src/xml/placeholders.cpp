@@ -1,0 +1,203 @@
+#include "xml/placeholders.hpp"
+
+#include <re2/re2.h>
+
+#include <cstring>
+
+#include "xml/scan.hpp"
+
+namespace morvane {
+namespace {
+
+const RE2& placeholder_regex() {
+  static const RE2 regex(PLACEHOLDER_PATTERN, [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    options.set_longest_match(false);  // leftmost-first, as a backtracking engine matches
+    options.set_case_sensitive(true);
+    // The negated classes must run over line breaks: markup between the pieces of a placeholder
+    // may hold them.
+    options.set_never_nl(false);
+    options.set_dot_nl(true);
+    return options;
+  }());
+  return regex;
+}
+
+std::size_t find_byte(std::string_view text, std::size_t from, char byte) {
+  if (from >= text.size()) return text.size();
+  const void* found = std::memchr(text.data() + from, byte, text.size() - from);
+  return found == nullptr ? text.size() : static_cast<const char*>(found) - text.data();
+}
+
+// Calls `on_match(start, end)` for each match of the placeholder pattern, left to right, without
+// overlap. A match is fully determined by its "$": its "{" is the first one after the "$", right
+// after it or after a ">", and it ends at the first "}" after that, with no "$" in between. So the
+// "$", "{" and "}" are found with memchr (each scan resumes where the last one stopped) and the
+// pattern runs only, anchored, where they make a match; a text without placeholders costs about
+// three memchr scans.
+template <typename OnMatch>
+void for_each_placeholder(std::string_view text, OnMatch on_match) {
+  const std::size_t size = text.size();
+  const re2::StringPiece piece(text.data(), size);
+  std::size_t brace = 0;  // first "{" at or after the position last asked for
+  std::size_t close = 0;  // first "}" at or after the position last asked for
+  bool brace_known = false, close_known = false;
+  for (std::size_t dollar = find_byte(text, 0, '$'); dollar < size;) {
+    const std::size_t next_dollar = find_byte(text, dollar + 1, '$');
+    if (!brace_known || brace <= dollar) {
+      brace = find_byte(text, dollar + 1, '{');
+      brace_known = true;
+    }
+    if (brace < next_dollar && (brace == dollar + 1 || text[brace - 1] == '>')) {
+      if (!close_known || close <= brace) {
+        close = find_byte(text, brace + 1, '}');
+        close_known = true;
+      }
+      re2::StringPiece match;
+      if (close < next_dollar &&
+          placeholder_regex().Match(piece, dollar, next_dollar, RE2::ANCHOR_START, &match, 1)) {
+        on_match(dollar, static_cast<std::size_t>(match.data() - text.data()) + match.size());
+      }
+    }
+    dollar = next_dollar;
+  }
+}
+
+bool opens_tag(std::string_view text, std::size_t at) {
+  return text[at] == '<' && !(at + 1 < text.size() && text[at + 1] == ' ');
+}
+
+std::string_view tag_name(std::string_view tag, std::size_t from) {
+  std::size_t end = from;
+  while (end < tag.size() && !is_xml_space(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+  return tag.substr(from, end - from);
+}
+
+// The tags of one match, in order: which elements they close that were opened before the match,
+// and which they open that are still open at its end.
+struct TagBalance {
+  std::vector<std::string_view> closed_outside;  // in the order closed
+  std::vector<std::string_view> open;            // innermost last
+  bool broken = false;
+
+  void take(std::string_view tag) {
+    // A comment, processing instruction or CDATA section that the match began in may end inside
+    // one of its tags: such markup is never taken as balanced.
+    for (const std::string_view end : {"<?", "<!", "?>", "-->", "]]>"}) {
+      if (tag.find(end) != std::string_view::npos) broken = true;
+    }
+    if (tag.size() < 2 || tag[1] == '?' || tag[1] == '!' || tag[tag.size() - 2] == '/') return;
+    if (tag[1] != '/') {
+      open.push_back(tag_name(tag, 1));
+      return;
+    }
+    const std::string_view name = tag_name(tag, 2);
+    if (open.empty()) {
+      closed_outside.push_back(name);
+    } else if (open.back() == name) {
+      open.pop_back();
+    } else {
+      broken = true;
+    }
+  }
+
+  // Deleting the tags keeps the XML well-formed when the elements closed are reopened with the
+  // same names in reverse order, as between two runs of one paragraph.
+  bool balanced() const {
+    if (broken || closed_outside.size() != open.size()) return false;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      if (closed_outside[k] != open[open.size() - 1 - k]) return false;
+    }
+    return true;
+  }
+};
+
+// Appends `match` with its tags deleted and returns true; returns false, leaving `out` as it was,
+// when the tags are not balanced or a tag is still unfinished at the end of the match.
+bool append_stripped(std::string& out, std::string_view match) {
+  const std::size_t mark = out.size();
+  TagBalance balance;
+  bool in_tag = false;
+  char quote = 0;
+  int depth = 0;
+  std::size_t tag_start = 0;
+  for (std::size_t i = 0; i < match.size(); ++i) {
+    const char c = match[i];
+    if (!in_tag) {
+      if (opens_tag(match, i)) {
+        in_tag = true;
+        tag_start = i;
+        quote = 0;
+        depth = 0;
+      } else {
+        out += c;
+      }
+    } else if (c == '>') {
+      if (depth > 0) {
+        --depth;
+      } else if (quote == 0) {
+        in_tag = false;
+        balance.take(match.substr(tag_start, i + 1 - tag_start));
+      }
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (is_quote(c)) {
+      quote = c;
+    } else if (opens_tag(match, i)) {
+      ++depth;
+    }
+  }
+  if (in_tag || !balance.balanced()) {
+    out.resize(mark);
+    return false;
+  }
+  return true;
+}
+
+void erase_all(std::string& text, std::string_view what) {
+  std::size_t write = 0;
+  for (std::size_t read = 0; read < text.size();) {
+    if (text.compare(read, what.size(), what) == 0) {
+      read += what.size();
+    } else {
+      text[write++] = text[read++];
+    }
+  }
+  text.resize(write);
+}
+
+}  // namespace
+
+std::string normalize_placeholder_text(std::string text) {
+  std::string out;
+  std::size_t copied = 0;  // text before this is in `out`; 0 while nothing changed
+  for_each_placeholder(text, [&](std::size_t start, std::size_t end) {
+    const std::string_view match(text.data() + start, end - start);
+    if (match.find('<') == std::string_view::npos) return;
+    if (copied == 0) out.reserve(text.size());
+    const std::size_t mark = out.size();
+    out.append(text, copied, start - copied);
+    if (!append_stripped(out, match) || out.size() - mark == end - copied) {
+      out.resize(mark);
+      return;
+    }
+    copied = end;
+  });
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
+std::vector<std::string> find_placeholder_names(std::string_view text) {
+  std::vector<std::string> names;
+  for_each_placeholder(text, [&](std::size_t start, std::size_t end) {
+    std::string name(text.substr(start, end - start));
+    erase_all(name, "${");
+    erase_all(name, "}");
+    names.push_back(std::move(name));
+  });
+  return names;
+}
+
+}  // namespace morvane

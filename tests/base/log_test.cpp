@@ -1,0 +1,73 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/stop.hpp"
+
+namespace morvane {
+namespace {
+
+TEST(LogLine, HasTheFixedLayout) {
+  // 2023-04-13 15:24:09 in the local time zone, whatever it is.
+  std::tm local{};
+  local.tm_year = 2023 - 1900;
+  local.tm_mon = 3;
+  local.tm_mday = 13;
+  local.tm_hour = 15;
+  local.tm_min = 24;
+  local.tm_sec = 9;
+  local.tm_isdst = -1;
+  const long long when = std::mktime(&local);
+  EXPECT_EQ(format_log_line(LogLevel::info, "morvane", "morvane version: 14.0.0", when),
+            "[2023-04-13][15:24:09] [\x1b[34mINFO\x1b[0m] morvane morvane version: 14.0.0\n");
+  local.tm_mon = 2;
+  local.tm_mday = 5;
+  local.tm_hour = 7;
+  const long long march = std::mktime(&local);
+  EXPECT_EQ(format_log_line(LogLevel::error, "morvane::zip", "x", march),
+            "[2023-03-05][07:24:09] [\x1b[31mERROR\x1b[0m] morvane::zip x\n");
+  EXPECT_NE(format_log_line(LogLevel::warn, "t", "m", when).find("\x1b[33mWARN\x1b[0m"),
+            std::string::npos);
+  EXPECT_NE(format_log_line(LogLevel::debug, "t", "m", when).find("\x1b[37mDEBUG\x1b[0m"),
+            std::string::npos);
+}
+
+TEST(LogLevelFilter, FollowsTheVerbosityCount) {
+  const struct {
+    unsigned verbosity;
+    LogLevel most_detailed;
+  } cases[] = {{0, LogLevel::error}, {1, LogLevel::warn},  {2, LogLevel::info},
+               {3, LogLevel::debug}, {4, LogLevel::trace}, {10, LogLevel::trace},
+               {11, LogLevel::warn}, {40, LogLevel::warn}};
+  for (const auto& c : cases) {
+    set_log_level_for_testing(c.verbosity);
+    EXPECT_TRUE(log_enabled(c.most_detailed)) << c.verbosity;
+    if (c.most_detailed != LogLevel::trace) {
+      EXPECT_FALSE(log_enabled(static_cast<LogLevel>(static_cast<int>(c.most_detailed) + 1)))
+          << c.verbosity;
+    }
+  }
+  set_log_level_for_testing(0);
+}
+
+TEST(FatalStop, CarriesItsKindOfMessage) {
+  try {
+    stop_after_error_lines();
+    FAIL();
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.message, "explicit panic");
+    EXPECT_NE(std::string(stop.where.file_name()).find("log_test.cpp"), std::string::npos);
+  }
+  try {
+    stop_unexpected_error("Syntax Error in XML: Unexpected EOF after <");
+    FAIL();
+  } catch (const FatalStop& stop) {
+    EXPECT_NE(stop.message.find("Unexpected EOF after <"), std::string::npos);
+  }
+  EXPECT_THROW(stop_missing_value(), FatalStop);
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,113 @@
+#include "cli/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+using Outcome = ParsedCommandLine::Outcome;
+
+ParsedCommandLine parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/morvane");
+  return parse_command_line(args);
+}
+
+TEST(CommandLine, AcceptsEveryWayOfGivingAValue) {
+  const struct {
+    std::vector<std::string> args;
+    std::string template_path, output, action;
+    std::vector<std::string> data;
+    unsigned verbosity;
+  } cases[] = {
+      {{"-t", "a.docx"}, "a.docx", "output.docx", "default", {}, 0},
+      {{"-ta.docx"}, "a.docx", "output.docx", "default", {}, 0},
+      {{"-t=a.docx"}, "a.docx", "output.docx", "default", {}, 0},
+      {{"--template=a.docx", "--output", "o.docx"}, "a.docx", "o.docx", "default", {}, 0},
+      {{"-vvv", "-t", "a.docx", "-v"}, "a.docx", "output.docx", "default", {}, 4},
+      {{"-vt", "a.docx"}, "a.docx", "output.docx", "default", {}, 1},
+      {{"-t", "a.docx", "-d", "1.json", "--data=2.json", "-d3.json"},
+       "a.docx",
+       "output.docx",
+       "default",
+       {"1.json", "2.json", "3.json"},
+       0},
+      {{"-a", "get_styles", "-t", "a.docx"}, "a.docx", "output.docx", "get_styles", {}, 0},
+      {{"--action=get_variables", "-t", "a.docx"}, "a.docx", "output.docx", "get_variables", {}, 0},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.text;
+    EXPECT_EQ(parsed.options.template_path, c.template_path);
+    EXPECT_EQ(parsed.options.output, c.output);
+    EXPECT_EQ(parsed.options.action, c.action);
+    EXPECT_EQ(parsed.options.data, c.data);
+    EXPECT_EQ(parsed.options.verbosity, c.verbosity);
+  }
+}
+
+TEST(CommandLine, UsageErrorsCarryTheirDescriptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::string description;
+  } cases[] = {
+      {{},
+       "error: The following required arguments were not provided:\n    --template <template>\n"},
+      {{"-a", "Default", "-t", "a.docx"},
+       "error: \"Default\" isn't a valid value for '--action <action>'\n"
+       "\t[possible values: default, get_styles, get_variables]\n"},
+      {{"-t", "a.docx", "--bogus"},
+       "error: Found argument '--bogus' which wasn't expected, or isn't valid in this context\n"},
+      {{"-t", "a.docx", "-d", "a.json", "b.json"},
+       "error: Found argument 'b.json' which wasn't expected, or isn't valid in this context\n"},
+      {{"-t", "a.docx", "-x"},
+       "error: Found argument '-x' which wasn't expected, or isn't valid in this context\n"},
+      {{"-t"},
+       "error: The argument '--template <template>' requires a value but none was supplied\n"},
+      {{"-t", "a.docx", "--data"},
+       "error: The argument '--data <data>' requires a value but none was supplied\n"},
+      {{"-t", "a.docx", "-o", "-v"},
+       "error: The argument '--output <output>' requires a value but none was supplied\n"},
+      {{"-t", "a.docx", "-t", "b.docx"},
+       "error: The argument '--template <template>' was provided more than once, but cannot be "
+       "used multiple times\n"},
+      {{"-t", "a.docx", "-a", "default", "--action=default"},
+       "error: The argument '--action <action>' was provided more than once, but cannot be used "
+       "multiple times\n"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error) << c.description;
+    EXPECT_TRUE(parsed.text.starts_with(c.description)) << parsed.text;
+    EXPECT_TRUE(
+        parsed.text.ends_with("\nUSAGE:\n    morvane [OPTIONS] --template <template>\n\nFor more "
+                              "information try --help\n"))
+        << parsed.text;
+  }
+}
+
+TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
+  EXPECT_EQ(parse({"--version"}).text, "morvane 14.0.0\n");
+  EXPECT_EQ(parse({"-V"}).outcome, Outcome::version);
+  const ParsedCommandLine help = parse({"-h"});
+  ASSERT_EQ(help.outcome, Outcome::help);
+  EXPECT_TRUE(
+      help.text.starts_with("morvane 14.0.0\nmorvane\n\nUSAGE:\n    morvane [OPTIONS] "
+                            "--template <template>\n\nOPTIONS:\n"))
+      << help.text;
+  for (const std::string line :
+       {"-a, --action <action>", "[possible values: default, get_styles,", "-d, --data <data>",
+        "JSON data.", "-h, --help", "Print help information", "-o, --output <output>",
+        "Output file.", "-t, --template <template>", "Template file.", "-v ", "Level of verbosity.",
+        "-V, --version", "Print version information"}) {
+    EXPECT_NE(help.text.find(line), std::string::npos) << line;
+  }
+  EXPECT_LT(help.text.find("-a,"), help.text.find("-d,"));
+  EXPECT_LT(help.text.find("-t,"), help.text.find("-v "));
+  EXPECT_LT(help.text.find("-v "), help.text.find("-V,"));
+}
+
+}  // namespace
+}  // namespace morvane

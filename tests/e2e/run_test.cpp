@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::document_xml;
+using testing::file_exists;
+using testing::log_lines;
+using testing::read_file;
+using testing::read_zip;
+using testing::run_morvane;
+using testing::Workspace;
+using testing::write_file;
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+void expect_readable(const std::string& path) {
+  if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  const auto check = testing::docx_check(path);
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
+const std::map<std::string, std::string> SIMPLE = {
+    {"word/document.xml", document_xml("<w:p><w:r><w:t>Dear ${name},</w:t></w:r></w:p>"
+                                       "<w:p><w:r><w:t>${left}</w:t></w:r></w:p>")},
+    {"word/header1.xml",
+     "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+     "<w:p><w:r><w:t>${name}</w:t></w:r></w:p></w:hdr>"},
+    {"word/styles.xml",
+     "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+     "<w:style w:type=\"paragraph\" w:styleId=\"Normal\"/><w:style w:type=\"character\" "
+     "w:styleId=\"Quote&quot;d\"/><w:style w:type=\"numbering\" "
+     "w:styleId=\"NoList\"/></w:styles>"}};
+
+TEST(EndToEnd, SavesTheTemplateWithoutData) {
+  Workspace ws(SIMPLE);
+  const auto result = run_morvane({"-t", ws.template_path, "-o", ws.output_path});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");  // no -v: nothing on standard output
+  EXPECT_EQ(result.err, "");
+  const auto parts = ws.output();
+  EXPECT_EQ(parts.size(), read_zip(read_file(ws.template_path)).size());
+  EXPECT_NE(parts.at("word/document.xml").find("Dear ${name},"), std::string::npos);
+  expect_readable(ws.output_path);
+}
+
+TEST(EndToEnd, TwoRunsGiveIdenticalFiles) {
+  Workspace ws(SIMPLE);
+  ASSERT_EQ(run_morvane({"-t", ws.template_path, "-o", ws.dir + "/a.docx"}).status, 0);
+  ASSERT_EQ(run_morvane({"-t", ws.template_path, "-o", ws.dir + "/b.docx"}).status, 0);
+  EXPECT_EQ(read_file(ws.dir + "/a.docx"), read_file(ws.dir + "/b.docx"));
+}
+
+TEST(EndToEnd, FillsTextsInEveryKindAndRemovesWhatIsLeft) {
+  Workspace ws(SIMPLE);
+  const std::string data = ws.data("d.json", R"({"template":{
+      "remove_placeholders": true,
+      "replace_texts":[{"placeholders":["name"],"values":["Ann & Bob"]}]}})");
+  const auto result = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+  ASSERT_EQ(result.status, 0) << result.out;
+  const auto parts = ws.output();
+  const std::string& document = parts.at("word/document.xml");
+  EXPECT_NE(document.find("<w:t>Dear Ann &amp; Bob,</w:t>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<w:p><w:r><w:t></w:t></w:r></w:p>"), std::string::npos) << document;
+  EXPECT_NE(parts.at("word/header1.xml").find("<w:t>Ann &amp; Bob</w:t>"), std::string::npos);
+  expect_readable(ws.output_path);
+  if (!testing::docx_check_tool().empty()) {
+    EXPECT_EQ(testing::docx_check(ws.output_path, {"--text"}).out, "Dear Ann & Bob,\n\n");
+  }
+}
+
+TEST(EndToEnd, DataFilesApplyInOrder) {
+  Workspace ws(SIMPLE);
+  const std::string first = ws.data("1.json", R"({"template":{"replace_texts":[
+      {"placeholders":["name"],"values":["${left}"]}]}})");
+  const std::string second = ws.data("2.json", R"({"template":{"replace_texts":[
+      {"placeholders":["left"],"values":["second"]}]}})");
+  const std::string ignored = ws.data("3.json", R"([1, 2, 3])");
+  ASSERT_EQ(run_morvane({"-t", ws.template_path, "-d", first, "-d", second, "-d", ignored, "-o",
+                         ws.output_path})
+                .status,
+            0);
+  EXPECT_NE(ws.output().at("word/document.xml").find("Dear second,"), std::string::npos);
+}
+
+TEST(EndToEnd, ListsVariablesAndStylesAsOneJsonLine) {
+  Workspace ws(SIMPLE);
+  const auto variables = run_morvane({"-a", "get_variables", "-t", ws.template_path, "-d",
+                                      "/nonexistent.json", "-o", ws.output_path});
+  EXPECT_EQ(variables.status, 0);
+  EXPECT_EQ(variables.out,
+            R"({"comments":[],"document":["name","left"],"endnotes":[],"footers":[],)"
+            R"("footnotes":[],"headers":["name"]})"
+            "\n");
+  EXPECT_FALSE(file_exists(ws.output_path));
+  const auto styles = run_morvane({"-a", "get_styles", "-t", ws.template_path});
+  EXPECT_EQ(styles.out,
+            "{\"character\":[\"Quote\\\"d\"],\"paragraph\":[\"Normal\"],\"table\":[]}\n");
+  Workspace bare({{"word/document.xml", document_xml("")}});
+  EXPECT_EQ(run_morvane({"-a", "get_styles", "-t", bare.template_path}).out, "{}\n");
+}
+
+TEST(EndToEnd, LogsFollowTheVerbosity) {
+  Workspace ws(SIMPLE);
+  const auto info = run_morvane({"-vv", "-a", "get_variables", "-t", ws.template_path});
+  const auto lines = log_lines(info.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "INFO morvane morvane version: 14.0.0");
+  EXPECT_EQ(lines[1], "INFO morvane::parsers Custom template: " + ws.template_path + " ");
+  EXPECT_EQ(lines[2], "INFO morvane::parsers Parse ZIP " + ws.template_path);
+  EXPECT_TRUE(lines.back().starts_with("{\"comments\""));
+  const auto debug = run_morvane({"-vvv", "-t", ws.template_path, "-o", ws.output_path});
+  const auto debug_lines = log_lines(debug.out);
+  EXPECT_TRUE(
+      contains_line(debug_lines, "DEBUG morvane::structures Get content: [Content_Types].xml"));
+  EXPECT_TRUE(
+      contains_line(debug_lines, "DEBUG morvane::structures Add content: word/document.xml"));
+  EXPECT_TRUE(contains_line(debug_lines,
+                            "DEBUG morvane::structures Get content by content type: comments"));
+  EXPECT_TRUE(contains_line(debug_lines, "INFO morvane Save DOCX as " + ws.output_path));
+}
+
+TEST(EndToEnd, UsageErrorsExitWithTwo) {
+  const auto missing = run_morvane({});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(
+      missing.err.starts_with("error: The following required arguments were not provided:"));
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(run_morvane({"-a", "Default", "-t", "x.docx"}).status, 2);
+  const auto version = run_morvane({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "morvane 14.0.0\n");
+  EXPECT_EQ(run_morvane({"--help"}).status, 0);
+}
+
+TEST(EndToEnd, BadInputStopsWithErrorLinesAndWritesNothing) {
+  Workspace ws(SIMPLE);
+  write_file(ws.output_path, "previous output");
+  const std::string not_zip = ws.data("not-zip.docx", R"({"template":{}})");
+  const std::string latin1 = ws.data("latin1.json", "{\"template\":\"caf\xe9\"}");
+  const std::string broken = ws.data("broken.json", "{\"template\": [1,\n 2,, 3]}");
+  const std::string empty = ws.data("empty.json", "");
+  const std::string bad_max = ws.data("max.json", R"({"template":{"replace_texts":[
+      {"placeholders":["name"],"values":["x"],"options":{"max_replacements":-1}}]}})");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"-t", ws.dir + "/missing.docx"},
+       {"ERROR morvane::parsers Opening file " + ws.dir + "/missing.docx",
+        "ERROR morvane::parsers No such file or directory (os error 2)"}},
+      {{"-t", not_zip},
+       {"ERROR morvane::parsers Opening " + not_zip + " as ZIP",
+        "ERROR morvane::parsers invalid Zip archive: Invalid zip header"}},
+      {{"-t", ws.template_path, "-d", ws.dir + "/missing.json"},
+       {"ERROR morvane::parsers Opening file " + ws.dir + "/missing.json",
+        "ERROR morvane::parsers No such file or directory (os error 2)"}},
+      {{"-t", ws.template_path, "-d", latin1},
+       {"ERROR morvane::parsers stream did not contain valid UTF-8"}},
+      {{"-t", ws.template_path, "-d", broken},
+       {"ERROR morvane::parsers Parsing file " + broken + " as JSON",
+        "ERROR morvane::parsers Unexpected character: , at (2:4)"}},
+      {{"-t", ws.template_path, "-d", empty},
+       {"ERROR morvane::parsers Parsing file " + empty + " as JSON",
+        "ERROR morvane::parsers Unexpected end of JSON"}},
+      {{"-t", ws.template_path, "-d", bad_max},
+       {"ERROR morvane::docx Invalid max_replacements -1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", ws.output_path});
+    const auto result = run_morvane(args);
+    EXPECT_EQ(result.status, 101) << args[1];
+    EXPECT_EQ(log_lines(result.out), c.lines) << args[1];
+    EXPECT_EQ(result.err, "") << args[1];  // reports only from three -v on
+    EXPECT_EQ(read_file(ws.output_path), "previous output") << args[1];
+  }
+  const auto reported = run_morvane({"-vvv", "-t", not_zip, "-o", ws.output_path});
+  EXPECT_EQ(reported.status, 101);
+  EXPECT_NE(reported.err.find("explicit panic"), std::string::npos);
+}
+
+TEST(EndToEnd, NeverSavesAPartThatAValueBroke) {
+  Workspace ws(SIMPLE);
+  const std::string data = ws.data("d.json", R"({"template":{"replace_texts":[
+      {"placeholders":["name"],"values":["<w:b>"]}]}})");
+  write_file(ws.output_path, "previous output");
+  const auto result = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+  EXPECT_EQ(result.status, 101);
+  const auto lines = log_lines(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[0], "ERROR morvane::docx Checking word/document.xml as XML before saving");
+  EXPECT_EQ(read_file(ws.output_path), "previous output");
+  // Balanced markup in a value is inserted as markup.
+  const std::string markup = ws.data("m.json", R"({"template":{"replace_texts":[
+      {"placeholders":["name"],"values":["</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold"]}]}})");
+  EXPECT_EQ(run_morvane({"-t", ws.template_path, "-d", markup, "-o", ws.output_path}).status, 0);
+  expect_readable(ws.output_path);
+}
+
+TEST(EndToEnd, OverwritesItsOwnTemplate) {
+  Workspace ws(SIMPLE);
+  const std::string data = ws.data("d.json", R"({"template":{"replace_texts":[
+      {"placeholders":["name"],"values":["Zoe"]}]}})");
+  const auto result = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.template_path});
+  ASSERT_EQ(result.status, 0);
+  EXPECT_NE(read_zip(read_file(ws.template_path)).at("word/document.xml").find("Dear Zoe,"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,208 @@
+#include "fill/tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/stop.hpp"
+#include "json/json.hpp"
+#include "support/fixtures.hpp"
+#include "support/test_helpers.hpp"
+#include "xml/copies.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::both_ways;
+using testing::json;
+using testing::outcome;
+using testing::random_value;
+using testing::stop_message;
+
+std::string text_element(std::string_view text) {
+  return text.empty() ? "<w:t/>" : "<w:t>" + std::string(text) + "</w:t>";
+}
+
+// ---- Tables -------------------------------------------------------------------------------------
+
+std::string row(std::initializer_list<std::string_view> cells) {
+  std::string out = "<w:tr>";
+  for (const auto cell : cells) {
+    out += "<w:tc><w:p><w:r>" + text_element(cell) + "</w:r></w:p></w:tc>";
+  }
+  return out + "</w:tr>";
+}
+
+std::string table(std::string_view rows) {
+  return "<w:tbl><w:tblPr/>" + std::string(rows) + "</w:tbl>";
+}
+
+std::optional<std::string> fill_table(std::string_view part,
+                                      const std::vector<std::string>& placeholders,
+                                      std::string_view values, std::uint64_t max_replacements = 0) {
+  return replace_content_by_query_table(part, "//w:tbl/w:tr", placeholders, json(values),
+                                        max_replacements);
+}
+
+const std::vector<std::string> ITEM_AND_PRICE = {"${item}", "${price}"};
+
+TEST(ReplaceTables, FillsOneRowPerDataRow) {
+  using Rows = std::vector<std::pair<std::string_view, std::string_view>>;
+  const struct {
+    std::string_view values;
+    Rows rows;  // item and price as written
+  } cases[] = {
+      {R"([["Apple", "Pear"], ["1.00", "2.50"]])", {{"Apple", "1.00"}, {"Pear", "2.50"}}},
+      {R"([["Apple", "Pear", "Plum"], ["1.00"]])",
+       {{"Apple", "1.00"}, {"Pear", "null"}, {"Plum", "null"}}},
+      {R"([["Apple"]])", {{"Apple", "null"}}},
+      {R"([[], ["1.00"]])", {}},
+      {"null", {}},
+      {R"([["Apple"], "not a column"])", {{"Apple", "null"}}},
+      // Column 0 as an object: as many rows as members, none of them an element.
+      {R"([{"x": 1, "y": 2}, ["a", "b"]])", {{"null", "a"}, {"null", "b"}}},
+      // A value holding a later placeholder is replaced in turn.
+      {R"([["${price} each"], ["2.50"]])", {{"2.50 each", "2.50"}}},
+      {R"([["R&amp;D", "R&D"], ["&#38;", "a &lt; b"]])",
+       {{"R&amp;D", "&amp;"}, {"R&amp;D", "a &lt; b"}}},
+      {R"([[2.50, true, null], [1e3, false, {"a": 1}]])",
+       {{"2.50", "1000"}, {"true", "false"}, {"null", "null"}}},
+      {R"([["", "x"], ["y", ""]])", {{"", "y"}, {"x", ""}}},
+      {R"([["<w:b/>B"], ["it's"]])", {{"<w:b/>B", "it&apos;s"}}},
+  };
+  const std::string header = row({"Item", "Price"}), total = row({"Total", "3.50"});
+  const std::string part = table(header + row({"${item}", "${price}"}) + total);
+  for (const auto& c : cases) {
+    std::string rows;
+    for (const auto& [item, price] : c.rows) rows += row({item, price});
+    EXPECT_EQ(fill_table(part, ITEM_AND_PRICE, c.values), table(header + rows + total)) << c.values;
+  }
+}
+
+TEST(ReplaceTables, BlockSpreadOverRowsIsCopiedWhereItsLastRowStood) {
+  const std::string part =
+      table(row({"${item}"}) + row({"between"}) + row({"costs ${price}"}) + row({"after"}));
+  EXPECT_EQ(fill_table(part, ITEM_AND_PRICE, R"([["A", "B"], ["1", "2"]])"),
+            table(row({"between"}) + row({"A"}) + row({"costs 1"}) + row({"B"}) + row({"costs 2"}) +
+                  row({"after"})));
+}
+
+TEST(ReplaceTables, BlockCompletesOnAnExactCountOfFinds) {
+  const struct {
+    std::string_view name;
+    std::string part, expected;
+  } cases[] = {
+      {"the first name twice completes the block before the second is seen",
+       table(row({"${item}"}) + row({"${item}!"}) + row({"${price}"})),
+       table(row({"A"}) + row({"A!"}) + row({"${price}"}))},
+      {"a row equal to an earlier template row counts but stays",
+       table(row({"${item}"}) + row({"${item}"}) + row({"${price}"})),
+       table(row({"A"}) + row({"${item}"}) + row({"${price}"}))},
+      {"a count that jumps past the group size never completes",
+       table(row({"${item}"}) + row({"${item} ${price}"}) + row({"x"})),
+       table(row({"${item}"}) + row({"${item} ${price}"}) + row({"x"}))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fill_table(c.part, ITEM_AND_PRICE, R"([["A"], ["1"]])"), c.expected) << c.name;
+  }
+}
+
+TEST(ReplaceTables, MaxReplacementsCountsBlocks) {
+  const std::string part = table(row({"${item}"})) + "<w:p/>" + table(row({"${item}"}));
+  const std::string both = table(row({"A"})) + "<w:p/>" + table(row({"A"}));
+  EXPECT_EQ(fill_table(part, {"${item}"}, R"([["A"]])", 0), both);
+  EXPECT_EQ(fill_table(part, {"${item}"}, R"([["A"]])", 2), both);
+  EXPECT_EQ(fill_table(part, {"${item}"}, R"([["A"]])", 1),
+            table(row({"A"})) + "<w:p/>" + table(row({"${item}"})));
+}
+
+TEST(ReplaceTables, NestedRowIsCopiedWithItsOuterRow) {
+  const auto outer = [](std::string_view text) {
+    return "<w:tr><w:tc>" + table(row({text})) + "<w:p/></w:tc></w:tr>";
+  };
+  const std::string part = table(row({"Head"}) + outer("${item}")) + table(row({"${item}"}));
+  // The nested row, examined inside the removed outer row, is the second block.
+  EXPECT_EQ(fill_table(part, {"${item}"}, R"([["x", "y"]])", 2),
+            table(row({"Head"}) + outer("x") + outer("y")) + table(row({"${item}"})));
+  EXPECT_EQ(fill_table(part, {"${item}"}, R"([["x", "y"]])", 3),
+            table(row({"Head"}) + outer("x") + outer("y")) + table(row({"x"}) + row({"y"})));
+}
+
+TEST(ReplaceTables, GivesNothingOnlyWhenNoRowIsSelected) {
+  EXPECT_EQ(fill_table("<w:body><w:p/></w:body>", ITEM_AND_PRICE, "[]"), std::nullopt);
+  EXPECT_EQ(
+      replace_content_by_query_table(table(row({"a"})), "//w:tr[", ITEM_AND_PRICE, json("[]"), 0),
+      std::nullopt);
+  const std::string part = table("<w:tr><w:tc><w:p></w:p></w:tc></w:tr>" + row({"${item}"}));
+  const std::string compact = table("<w:tr><w:tc><w:p/></w:tc></w:tr>" + row({"${item}"}));
+  EXPECT_EQ(fill_table(part, {}, R"([["A"]])"), compact);
+  EXPECT_EQ(fill_table(part, {"${missing}"}, R"([["A"]])"), compact);
+}
+
+TEST(ReplaceTables, ValueThatBreaksTheRowStops) {
+  const auto message = stop_message([] {
+    static_cast<void>(fill_table(table(row({"${item}"})), {"${item}"}, R"([["ok", "a</w:t>"]])"));
+  });
+  ASSERT_TRUE(message.has_value());
+  EXPECT_NE(message->find("Syntax Error in XML: Element name mismatch: w:r and w:t"),
+            std::string::npos)
+      << *message;
+}
+
+TEST(ReplaceTables, VerbatimCopiesGiveTheTextOfParsedCopies) {
+  const struct {
+    std::string_view rows;
+    std::vector<std::string> group;
+  } templates[] = {
+      {"<w:tr><w:trPr><w:cantSplit/></w:trPr><w:tc><w:p><w:r><w:t>${item}</w:t></w:r></w:p></w:tc>"
+       "<w:tc><w:p w:rsidR=\"${b}\"><w:r><w:t xml:space=\"preserve\">${b} and ${item}</w:t></w:r>"
+       "</w:p></w:tc></w:tr>",
+       {"${item}", "${b}", "${c}"}},
+      // A later placeholder that the template wraps around an earlier one.
+      {"<w:tr><w:tc><w:p><w:r><w:t>${x${item}y}|${item}</w:t></w:r></w:p></w:tc></w:tr>",
+       {"${item}", "${xAy}"}},
+      {"<w:tr><w:tc><w:p><w:r><w:t>${b}${item}}</w:t></w:r></w:p></w:tc></w:tr>",
+       {"${b}", "${item}}", "${item}"}},
+      // Comments are written as they stand.
+      {"<w:tr><w:tc><!--${item}--><w:p><w:r><w:t>${b}</w:t></w:r></w:p></w:tc></w:tr>",
+       {"${item}", "${b}"}},
+      // A block over two rows, one holding a nested table.
+      {"<w:tr><w:tc><w:tbl><w:tr><w:tc><w:p><w:r><w:t>${item}</w:t></w:r></w:p></w:tc></w:tr>"
+       "</w:tbl><w:p/></w:tc></w:tr><w:tr><w:tc><w:p><w:r><w:t>${b}</w:t></w:r></w:p></w:tc></"
+       "w:tr>",
+       {"${item}", "${b}"}},
+      {"<w:tr><w:tc><w:p><w:r><w:t>${item}</w:t></w:r></w:p></w:tc></w:tr>",
+       {"${item}", "${item}"}},
+  };
+  std::mt19937 random(20240613);
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto& chosen = templates[trial % std::size(templates)];
+    const std::string part = "<w:body>" +
+                             table("<w:tr><w:tc><w:p/></w:tc></w:tr>" + std::string(chosen.rows)) +
+                             "<w:p/>" + table(std::string(chosen.rows)) + "</w:body>";
+    JsonValue::Array columns;
+    const std::size_t count = random() % 6;
+    for (std::size_t j = 0; j < chosen.group.size(); ++j) {
+      JsonValue::Array cells;
+      for (std::size_t r = 0; r < count; ++r) cells.push_back(random_value(random));
+      columns.push_back(JsonValue::make_array(std::move(cells)));
+    }
+    const JsonValue values = JsonValue::make_array(std::move(columns));
+    const std::uint64_t max_replacements = random() % 3;
+    const auto [verbatim, parsed] = both_ways([&](CopyMode mode) {
+      return replace_content_by_query_table(part, "//w:tbl/w:tr", chosen.group, values,
+                                            max_replacements, mode);
+    });
+    ASSERT_EQ(verbatim, parsed) << "trial " << trial << " values " << to_compact_json(values);
+  }
+}
+
+}  // namespace
+}  // namespace morvane

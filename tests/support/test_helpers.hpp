@@ -1,0 +1,78 @@
+#pragma once
+// Small helpers that only the GoogleTest files use.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/stop.hpp"
+#include "json/json.hpp"
+#include "support/test_support.hpp"
+
+namespace morvane::testing {
+
+// Returns the JSON value of `text`, failing the test if it does not parse.
+inline JsonValue json(std::string_view text) {
+  JsonParseResult result = parse_json(text);
+  EXPECT_TRUE(result.ok()) << text << ": " << result.error;
+  return std::move(result.value);
+}
+
+// The message a fatal stop carries, or nothing if `action` did not stop.
+template <typename Action>
+std::optional<std::string> stop_message(Action action) {
+  try {
+    action();
+  } catch (const FatalStop& stop) {
+    return stop.message;
+  }
+  return std::nullopt;
+}
+
+// Returns whether `part` occurs in `text`.
+inline bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// What the logger wrote while an action ran (at info level), and whether it stopped the run.
+struct Captured {
+  std::string out;
+  bool stopped = false;
+  std::string stop_message;
+};
+
+inline Captured capture(const std::function<void()>& action) {
+  set_log_level_for_testing(2);
+  Captured captured;
+  ::testing::internal::CaptureStdout();
+  try {
+    action();
+  } catch (const FatalStop& stop) {
+    captured.stopped = true;
+    captured.stop_message = stop.message;
+  }
+  captured.out = ::testing::internal::GetCapturedStdout();
+  set_log_level_for_testing(0);
+  return captured;
+}
+
+// Returns the lines of what a reader sees in the document at `path` (docx-check --text); the
+// check itself must pass.
+inline std::vector<std::string> reader_lines(const std::string& path) {
+  const auto checked = docx_check(path, {"--text"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = checked.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(checked.out.substr(start, end - start));
+  }
+  return lines;
+}
+
+}  // namespace morvane::testing

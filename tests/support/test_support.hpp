@@ -1,0 +1,87 @@
+#pragma once
+// Fixtures shared by the tests: archives built in memory, temporary folders, running the binary.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::testing {
+
+struct ZipEntrySpec {
+  std::string name;
+  std::string content;
+  bool deflate = true;
+};
+
+// Returns a valid ZIP archive holding `entries` in order (deflated or stored, with correct CRCs).
+std::string make_zip(const std::vector<ZipEntrySpec>& entries);
+
+// Returns a minimal .docx archive: content types with Overrides for every given part of a known
+// kind, package and document relationships, and the given parts. `parts` maps part names such as
+// "word/document.xml" or "word/header1.xml" to their XML.
+std::string make_docx(const std::map<std::string, std::string>& parts);
+
+// Wraps body XML into a whole word/document.xml text with the usual namespace declarations.
+std::string document_xml(std::string_view body);
+
+// Returns the parts of the archive in `bytes`, by name (read with the program's own reader).
+std::map<std::string, std::string> read_zip(std::string_view bytes);
+
+// Returns a new empty folder under the system's temporary folder; removed when the process ends.
+std::string make_temp_dir();
+void write_file(const std::string& path, std::string_view content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;    // wall time of the run
+  long peak_rss_kb = 0;  // the binary's peak resident size, when measured
+};
+// Runs the built morvane binary with `args`, standard input closed; captures both streams. With
+// `measure_peak`, also its peak RSS (through /usr/bin/time, where installed; 0 otherwise).
+RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak = false);
+
+// A folder with a template, data files beside it and an output path.
+struct Workspace {
+  std::string dir = make_temp_dir();
+  std::string template_path = dir + "/template.docx";
+  std::string data_path = dir + "/data.json";
+  std::string output_path = dir + "/out.docx";
+
+  // A template made from `parts` (see make_docx).
+  explicit Workspace(const std::map<std::string, std::string>& parts);
+  // A template `archive` and one data file `data`.
+  Workspace(std::string_view archive, std::string_view data);
+
+  // Writes the data file `name` in the folder; returns its path.
+  std::string data(const std::string& name, std::string_view json) const;
+  // Runs the binary with `flags` and then -t template -d data.json -o out.docx.
+  RunResult run(const std::vector<std::string>& flags = {}) const;
+  // Returns the parts of the output.
+  std::map<std::string, std::string> output() const;
+  // Returns the output's main document part.
+  std::string document() const;
+};
+
+// Returns the log lines of `out` without their time stamps and colours, e.g. "INFO morvane x".
+std::vector<std::string> log_lines(const std::string& out);
+
+// Returns the number of non-overlapping occurrences of `what` in `text`.
+std::size_t count_of(std::string_view text, std::string_view what);
+
+// Returns `name` with every character that a test name may not hold turned into "_".
+std::string test_name_of(std::string name);
+
+// Returns the source tree's root folder.
+std::string source_dir();
+
+// Returns the path of the shared docx-check tool, or empty if it is not there.
+std::string docx_check_tool();
+// Runs docx-check on `path` with `options` (such as "--text"); gives its status and output.
+RunResult docx_check(const std::string& path, const std::vector<std::string>& options = {});
+
+}  // namespace morvane::testing
