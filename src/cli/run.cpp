@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 
+#include "base/interrupt.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "cli/command_line.hpp"
@@ -111,6 +112,7 @@ int run(const std::vector<std::string>& args) {
     if (!install_logger(options.verbosity)) stop_unexpected_error("a logger is already installed");
     if (info_enabled()) log_info(LOG_TARGET, "morvane version: " + std::string(VERSION));
     probe_certificate_locations();
+    install_interrupt_cleanup();
     run_action(options);
   } catch (const FatalStop& stop) {
     report_fatal_stop(stop);

@@ -392,7 +392,10 @@ ArchiveReadResult read_archive(std::string_view bytes) {
   // the load before a single part is kept.
   for (auto& entry : directory.entries) {
     const std::string_view error = get_entry(bytes, location.base, entry);
-    if (!error.empty()) return fail(Failure::getting_entry, error);
+    if (!error.empty()) {
+      result.entry_name = entry.name;
+      return fail(Failure::getting_entry, error);
+    }
   }
   if (entries_overlap(bytes, location.base, directory.entries)) {
     return fail(Failure::opening, invalid_archive("Overlapping entries"));
@@ -426,7 +429,6 @@ PartMap load_template(const std::string& path) {
       log_error(LOG_TARGET, result.error);
       stop_after_error_lines();
     case ArchiveReadResult::Failure::getting_entry:
-      stop_unexpected_error(result.error);
     case ArchiveReadResult::Failure::reading_entry:
       log_error(LOG_TARGET, "Reading ZIP content " + result.entry_name);
       log_error(LOG_TARGET, result.error);

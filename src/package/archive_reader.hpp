@@ -20,7 +20,7 @@ struct ArchiveReadResult {
   PartMap parts;  // every entry read (all of them on success)
   Failure failure = Failure::none;
   std::string error;       // the reader's error text; empty on success
-  std::string entry_name;  // reading_entry: the name of the entry that failed
+  std::string entry_name;  // getting_entry, reading_entry: the name of the entry that failed
   bool ok() const { return failure == Failure::none; }
 };
 

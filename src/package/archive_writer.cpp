@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/interrupt.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "package/zip_format.hpp"
@@ -50,6 +51,7 @@ class OutputFile {
   ~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!temporary_path_.empty()) ::unlink(temporary_path_.c_str());
+    forget_temporary_file(ticket_);
   }
 
   // Creates a temporary file beside `target` with `mode`; returns 0 or the error number.
@@ -58,6 +60,7 @@ class OutputFile {
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) return errno;
     temporary_path_ = std::move(pattern);
+    ticket_ = register_temporary_file(temporary_path_);
     // mkstemp creates with 0600; the output must look as if it had been created normally.
     if (::fchmod(fd_, mode) != 0) return errno;
     return 0;
@@ -73,19 +76,29 @@ class OutputFile {
   int fd() const { return fd_; }
 
   // Closes the file and moves the temporary file over `target`; returns 0 or the error number.
+  // The bytes reach the disk before the rename does: otherwise a power cut could leave an empty
+  // file where the old output was.
   int finish(const std::string& target) {
     const int fd = fd_;
     fd_ = -1;
+    if (!temporary_path_.empty() && ::fsync(fd) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
     if (::close(fd) != 0) return errno;
     if (temporary_path_.empty()) return 0;
     if (::rename(temporary_path_.c_str(), target.c_str()) != 0) return errno;
     temporary_path_.clear();
+    forget_temporary_file(ticket_);
+    ticket_ = 0;
     return 0;
   }
 
  private:
   int fd_ = -1;
   std::string temporary_path_;  // empty when writing in place or once renamed
+  std::size_t ticket_ = 0;      // the temporary file's registration for removal on interruption
 };
 
 // Buffered sequential writes that track the archive offset. The first failure is kept in

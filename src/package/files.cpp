@@ -31,16 +31,33 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads until end of file. A read error ends the content there, unreported.
-std::string read_all(int fd, std::size_t expected_size) {
-  std::string content;
-  content.reserve(expected_size);
+[[noreturn]] void stop_reading(const std::string& path, int error) {
+  log_error(LOG_TARGET, "Reading file " + path);
+  log_error(LOG_TARGET, os_error_text(error));
+  stop_after_error_lines();
+}
+
+// Reads into `buffer` until it is full or the file ends; returns the bytes read. Stops the run on
+// a read error: what was read so far is not the file.
+std::size_t read_into(int fd, const std::string& path, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::read(fd, buffer + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) stop_reading(path, errno);
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
+}
+
+// Appends the rest of the file to `content`.
+void read_rest(int fd, const std::string& path, std::string& content) {
   char chunk[64 * 1024];
   for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return content;
-    content.append(chunk, static_cast<std::size_t>(count));
+    const std::size_t count = read_into(fd, path, chunk, sizeof chunk);
+    content.append(chunk, count);
+    if (count < sizeof chunk) return;
   }
 }
 
@@ -49,20 +66,26 @@ std::string read_all(int fd, std::size_t expected_size) {
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : owned_(std::move(other.owned_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
-      mapped_size_(std::exchange(other.mapped_size_, 0)) {}
+      mapped_size_(std::exchange(other.mapped_size_, 0)),
+      mapped_capacity_(std::exchange(other.mapped_capacity_, 0)) {}
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
   if (this != &other) {
-    if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+    release_mapping();
     owned_ = std::move(other.owned_);
     mapped_ = std::exchange(other.mapped_, nullptr);
     mapped_size_ = std::exchange(other.mapped_size_, 0);
+    mapped_capacity_ = std::exchange(other.mapped_capacity_, 0);
   }
   return *this;
 }
 
-FileBytes::~FileBytes() {
-  if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+FileBytes::~FileBytes() { release_mapping(); }
+
+void FileBytes::release_mapping() {
+  if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_capacity_);
+  mapped_ = nullptr;
+  mapped_size_ = mapped_capacity_ = 0;
 }
 
 FileBytes read_file_bytes(const std::string& path) {
@@ -76,18 +99,26 @@ FileBytes read_file_bytes(const std::string& path) {
   struct stat info {};
   const bool regular = ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
   const std::size_t size = regular ? static_cast<std::size_t>(info.st_size) : 0;
-  // Mapping is far cheaper than copying into fresh heap memory. Pipes, devices and empty files
-  // (which cannot be mapped) are read.
+  // The file is read, not mapped: a mapping of a file that another process truncates meanwhile
+  // ends the program on the next access. The bytes go to memory mapped and populated in one call,
+  // which costs a fraction of the page faults of fresh heap memory. One byte of room more tells
+  // whether the file grew since it was measured.
+  FileBytes bytes;
   if (size > 0) {
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
-    if (mapped != MAP_FAILED) {
-      FileBytes bytes;
-      bytes.mapped_ = static_cast<const char*>(mapped);
-      bytes.mapped_size_ = size;
-      return bytes;
+    const std::size_t room = size + 1;
+    void* block = ::mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (block != MAP_FAILED) {
+      bytes.mapped_ = static_cast<const char*>(block);
+      bytes.mapped_capacity_ = room;
+      bytes.mapped_size_ = read_into(file.get(), path, static_cast<char*>(block), room);
+      if (bytes.mapped_size_ < room) return bytes;
+      bytes.owned_.assign(bytes.mapped_, bytes.mapped_size_);
+      bytes.release_mapping();
     }
   }
-  return FileBytes(read_all(file.get(), size));
+  read_rest(file.get(), path, bytes.owned_);
+  return bytes;
 }
 
 }  // namespace morvane

@@ -24,13 +24,17 @@ class FileBytes {
 
  private:
   friend FileBytes read_file_bytes(const std::string& path);
+  void release_mapping();
+
   std::string owned_;
-  const char* mapped_ = nullptr;  // a read-only mapping of a regular file, or nullptr
-  std::size_t mapped_size_ = 0;
+  const char* mapped_ = nullptr;  // memory mapped for the bytes of a regular file, or nullptr
+  std::size_t mapped_size_ = 0;   // bytes read into it
+  std::size_t mapped_capacity_ = 0;
 };
 
 // Returns the whole content of the file at `path`. If it cannot be opened, logs "Opening file " +
-// path and the system's error text, and stops the run.
+// path and the system's error text, and stops the run; if it cannot be read (a folder, an I/O
+// error), logs "Reading file " + path and the system's error text, and stops the run.
 FileBytes read_file_bytes(const std::string& path);
 
 }  // namespace morvane

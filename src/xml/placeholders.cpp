@@ -117,6 +117,10 @@ struct TagBalance {
 // when the tags are not balanced or a tag is still unfinished at the end of the match.
 bool append_stripped(std::string& out, std::string_view match) {
   const std::size_t mark = out.size();
+  // The placeholder's "{" must be text: one inside a tag (an attribute value) would go with the
+  // tag and leave a "$" that a later pass could join with what follows.
+  const std::size_t brace = match.find('{');
+  bool brace_in_tag = false;
   TagBalance balance;
   bool in_tag = false;
   char quote = 0;
@@ -124,6 +128,7 @@ bool append_stripped(std::string& out, std::string_view match) {
   std::size_t tag_start = 0;
   for (std::size_t i = 0; i < match.size(); ++i) {
     const char c = match[i];
+    if (i == brace) brace_in_tag = in_tag;
     if (!in_tag) {
       if (opens_tag(match, i)) {
         in_tag = true;
@@ -148,7 +153,7 @@ bool append_stripped(std::string& out, std::string_view match) {
       ++depth;
     }
   }
-  if (in_tag || !balance.balanced()) {
+  if (in_tag || brace_in_tag || !balance.balanced()) {
     out.resize(mark);
     return false;
   }

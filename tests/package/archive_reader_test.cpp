@@ -154,7 +154,7 @@ TEST(ParsersReadArchive, RefusesBadArchivesWithTheirText) {
     EXPECT_FALSE(result.ok()) << c.label;
     EXPECT_EQ(result.failure, c.failure) << c.label;
     EXPECT_EQ(result.error, c.error) << c.label;
-    if (c.failure == Failure::reading_entry) {
+    if (c.failure != Failure::opening) {
       EXPECT_FALSE(result.entry_name.empty()) << c.label;
     }
   }
@@ -522,11 +522,15 @@ TEST(LoadTemplate, ReportsEachKindOfFailureItsOwnWay) {
       "ERROR\x1b[0m] morvane::parsers invalid Zip archive: Could not find central directory end\n"))
       << not_zip.out;
 
+  // An entry that cannot be read at all is named, as one whose content fails is (it used to stop
+  // the run with no line saying which entry).
   const Captured locked = capture([&] { load_template(dir + "/encrypted.docx"); });
   EXPECT_TRUE(locked.stopped);
-  EXPECT_TRUE(contains(locked.stop_message, "Password required to decrypt file"))
-      << locked.stop_message;
-  EXPECT_EQ(locked.out.find("ERROR"), std::string::npos) << locked.out;
+  EXPECT_EQ(locked.stop_message, EXPLICIT_PANIC);
+  EXPECT_TRUE(contains(locked.out, "morvane::parsers Reading ZIP content word/document.xml\n"))
+      << locked.out;
+  EXPECT_TRUE(contains(locked.out, "morvane::parsers Password required to decrypt file\n"))
+      << locked.out;
 
   const Captured corrupt = capture([&] { load_template(dir + "/bad_crc.docx"); });
   EXPECT_TRUE(corrupt.stopped);

@@ -69,6 +69,23 @@ TEST(Normalize, LeavesAMatchThatMayEndACommentOrInstructionAsItIs) {
   }
 }
 
+TEST(Normalize, JoinsOnlyWhatReadsAsAPlaceholderSoASecondPassFindsNothing) {
+  // Fault: a match whose "{" or "}" stood inside an attribute value lost it with the tag, leaving
+  // a "$" that the next pass joined with the text after it: normalising twice gave another text
+  // (found by fuzzing the normalisation for 100 s).
+  const std::string_view cases[] = {
+      "<w:r><w:t>$</w:t></w:r><w:proofErr w:type=\"x>{y\"/><w:r><w:t>f}</w:t></w:r>"
+      "<w:r><w:t>g>{h}</w:t></w:r>",
+      "<w:r><w:t>${</w:t></w:r><w:bookmarkStart w:name=\"a}\"/><w:r><w:t>b</w:t></w:r>"
+      "<w:r><w:t>}</w:t></w:r>",
+  };
+  for (const std::string_view in : cases) {
+    const std::string once = normalize_placeholder_text(std::string(in));
+    EXPECT_EQ(normalize_placeholder_text(once), once) << in;
+  }
+  EXPECT_EQ(normalize_placeholder_text(std::string(cases[0])), cases[0]);
+}
+
 TEST(Normalize, LeavesOtherTextUntouched) {
   for (const std::string_view text : {
            "<w:t>${name}</w:t><w:t>plain text with no dollar at all</w:t>",
