@@ -46,7 +46,8 @@ const TemplatePieces& pieces_at_level(ListTemplate& list, int level,
 void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t level) {
   if (value.is_array()) {
     for (const JsonValue& item : value.items()) {
-      insert_list_items(list, item, static_cast<std::int8_t>(level + 1));
+      // Past the deepest level a level number holds, items stay at that level.
+      insert_list_items(list, item, level < INT8_MAX ? static_cast<std::int8_t>(level + 1) : level);
     }
     return;
   }

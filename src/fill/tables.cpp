@@ -12,6 +12,7 @@ namespace morvane {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "morvane::xml";
+constexpr std::string_view ROW = "w:tr";
 
 // Rows that together hold a group's placeholders.
 struct RowBlock {
@@ -76,6 +77,45 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
   }
 }
 
+// Elements that readers refuse to find without a paragraph.
+constexpr std::string_view NEEDS_A_PARAGRAPH[] = {
+    "w:tc", "w:body", "w:hdr", "w:ftr", "w:txbxContent", "w:footnote", "w:endnote", "w:comment"};
+
+bool holds_child(pugi::xml_node parent, std::string_view name) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && name == child.name()) return true;
+  }
+  return false;
+}
+
+bool holds_rows(pugi::xml_node table) {
+  for (pugi::xml_node child = table.first_child(); child; child = child.next_sibling()) {
+    if (is_raw_text(child) || (child.type() == pugi::node_element && child.name() == ROW)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes a table that its data left without a row: readers take a table without rows for
+// damage. Where the table was all that held a cell or the body together with a paragraph, an
+// empty paragraph takes its place, written with an end tag ("<w:p></w:p>") so that finishing
+// keeps it.
+void remove_if_rowless(pugi::xml_node table) {
+  if (holds_rows(table)) return;
+  pugi::xml_node container = parent_node(table);
+  if (!container) return;
+  const std::string_view name = container.name();
+  const bool needs_paragraph = std::find(std::begin(NEEDS_A_PARAGRAPH), std::end(NEEDS_A_PARAGRAPH),
+                                         name) != std::end(NEEDS_A_PARAGRAPH);
+  if (needs_paragraph && !holds_child(container, "w:p")) {
+    pugi::xml_node paragraph = container.insert_child_before(pugi::node_element, table);
+    paragraph.set_name("w:p");
+    paragraph.append_child(pugi::node_pcdata);
+  }
+  remove_child(container, table);
+}
+
 }  // namespace
 
 std::optional<std::string> replace_content_by_query_table(
@@ -113,9 +153,13 @@ std::optional<std::string> replace_content_by_query_table(
     }
     if (block.finds != group.size()) continue;
     expand_block(block, row, group, bounds, values, mode, raw);
+    std::vector<pugi::xml_node> tables;
     for (const pugi::xml_node template_row : block.rows) {
-      remove_child(required_parent(template_row), template_row);
+      const pugi::xml_node table = required_parent(template_row);
+      if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+      remove_child(table, template_row);
     }
+    for (const pugi::xml_node table : tables) remove_if_rowless(table);
     ++counter;
     block = RowBlock();
   }

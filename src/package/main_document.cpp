@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "xml/query.hpp"
+#include "xml/scan.hpp"
 
 namespace morvane {
 namespace {
@@ -48,6 +49,37 @@ void retarget_package_relationship(DocxPackage& package, std::string_view old_na
   if (changed) add_content(package, PACKAGE_RELATIONSHIPS_PART, std::move(text));
 }
 
+// Returns `types` with the value of every "PartName" attribute that reads `old_value` set to
+// `new_value`; nothing else of the text changes.
+std::string retarget_part_name(std::string types, std::string_view old_value,
+                               std::string_view new_value) {
+  constexpr std::string_view ATTRIBUTE = "PartName";
+  std::string result;
+  std::size_t copied = 0;
+  for (std::size_t at = types.find(ATTRIBUTE); at != std::string::npos;
+       at = types.find(ATTRIBUTE, at + ATTRIBUTE.size())) {
+    if (at == 0 || !is_xml_space(types[at - 1])) continue;
+    std::size_t i = at + ATTRIBUTE.size();
+    while (i < types.size() && is_xml_space(types[i])) ++i;
+    if (i >= types.size() || types[i] != '=') continue;
+    ++i;
+    while (i < types.size() && is_xml_space(types[i])) ++i;
+    if (i >= types.size() || !is_quote(types[i])) continue;
+    const std::size_t value = i + 1;
+    const std::size_t end = types.find(types[i], value);
+    if (end == std::string::npos ||
+        std::string_view(types).substr(value, end - value) != old_value) {
+      continue;
+    }
+    result.append(types, copied, value - copied);
+    result.append(new_value);
+    copied = end;
+  }
+  if (copied == 0) return types;
+  result.append(types, copied);
+  return result;
+}
+
 void move_part(DocxPackage& package, std::string_view from, std::string_view to) {
   const auto content = get_content(package, from);
   if (!content) return;
@@ -84,9 +116,10 @@ void ensure_main_document(DocxPackage& package) {
   if (get_content(package, standard_relationships)) {
     move_part(package, standard_relationships, MAIN_RELATIONSHIPS_PART);
   }
-  std::string new_types = types;
-  replace_all(new_types, old_name, MAIN_DOCUMENT_PART);
-  add_content(package, CONTENT_TYPES_PART, std::move(new_types));
+  // Only the Override of the moved part changes: rewriting the old name wherever it stood in the
+  // text would also rename other parts whose names hold it (word/document2.xml.bak).
+  add_content(package, CONTENT_TYPES_PART,
+              retarget_part_name(types, "/" + old_name, "/" + std::string(MAIN_DOCUMENT_PART)));
   // Readers find the main document through the package relationship, not the content types.
   retarget_package_relationship(package, old_name);
 }

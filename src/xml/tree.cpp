@@ -266,6 +266,10 @@ pugi::xml_node required_parent(pugi::xml_node node) {
   return parent;
 }
 
+bool is_raw_text(pugi::xml_node node) {
+  return node.type() == pugi::node_pi && std::strcmp(node.name(), RAW_TEXT_TARGET) == 0;
+}
+
 bool insert_raw_text_before(pugi::xml_node anchor, std::size_t index) {
   pugi::xml_node parent = parent_node(anchor);
   if (!parent) return false;

@@ -63,6 +63,9 @@ void insert_after(pugi::xml_node node, pugi::xml_node new_node);
 // Takes `child` out of `parent`; does nothing if it is not a child of `parent` (any more).
 void remove_child(pugi::xml_node parent, pugi::xml_node child);
 
+// Returns whether `node` is a raw text node (see insert_raw_text_before).
+bool is_raw_text(pugi::xml_node node);
+
 // Inserts, right before `anchor`, a raw text node standing for run `index` of the RawTexts that
 // the tree is written with. Returns false (inserting nothing) when `anchor` has no parent.
 bool insert_raw_text_before(pugi::xml_node anchor, std::size_t index);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -75,6 +76,15 @@ TEST(ReplaceLists, BuildsOneParagraphPerItemAtItsLevel) {
     std::string items;
     for (const auto& [level, text] : c.items) items += list_item(level, text);
     EXPECT_EQ(fill_list(part, c.list), list_part(items)) << c.list;
+  }
+  // Fault: 128 or more nested arrays wrapped the level to a negative number ("-128"). Past the
+  // deepest level a level number holds, items stay at that level.
+  for (const int depth : {126, 127, 130}) {
+    const std::string list = std::string(depth, '[') + "\"x\"" + std::string(depth, ']');
+    const std::string level = std::to_string(std::min(depth, 127));
+    EXPECT_EQ(fill_list(part, "[" + list + ", " + list + "]"),
+              list_part(list_item(level, "x") + list_item(level, "x")))
+        << depth;
   }
 }
 

@@ -86,6 +86,33 @@ TEST(ReplaceTables, FillsOneRowPerDataRow) {
   }
 }
 
+TEST(ReplaceTables, ATableLeftWithoutRowsGoesAndACellOrBodyKeepsAParagraph) {
+  // Fault: a table whose rows were all template rows, filled with no data rows, stayed as a
+  // w:tbl without any w:tr, which readers less lenient than LibreOffice report as damaged.
+  const std::string one_row = table(row({"${item}", "${price}"}));
+  const std::string empty = R"([[], []])";
+  const struct {
+    std::string part, expected;
+  } cases[] = {
+      {"<w:body><w:p/>" + one_row + "<w:sectPr/></w:body>", "<w:body><w:p/><w:sectPr/></w:body>"},
+      {"<w:body>" + one_row + "<w:sectPr/></w:body>", "<w:body><w:p></w:p><w:sectPr/></w:body>"},
+      {"<w:hdr>" + one_row + "</w:hdr>", "<w:hdr><w:p></w:p></w:hdr>"},
+      {"<w:txbxContent><w:p/>" + one_row + "</w:txbxContent>",
+       "<w:txbxContent><w:p/></w:txbxContent>"},
+      // A table in a cell goes with its outer row, the first to hold the group.
+      {"<w:tbl><w:tr><w:tc><w:tcPr/>" + one_row + "</w:tc></w:tr></w:tbl>", ""},
+      // Rows that are not template rows keep their table.
+      {"<w:body>" + table(row({"head"}) + row({"${item}", "${price}"})) + "</w:body>",
+       "<w:body>" + table(row({"head"})) + "</w:body>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fill_table(c.part, ITEM_AND_PRICE, empty), c.expected) << c.part;
+    EXPECT_NE(fill_table(c.part, ITEM_AND_PRICE, R"([["A"], ["1"]])")->find("<w:tbl>"),
+              std::string::npos)
+        << "a table with data rows stays: " << c.part;
+  }
+}
+
 TEST(ReplaceTables, BlockSpreadOverRowsIsCopiedWhereItsLastRowStood) {
   const std::string part =
       table(row({"${item}"}) + row({"between"}) + row({"costs ${price}"}) + row({"after"}));

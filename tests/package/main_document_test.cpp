@@ -28,10 +28,12 @@ std::vector<std::string> names_of(const DocxPackage& package) {
 }
 
 TEST(EnsureMainDocument, MovesARenamedMainPartWithItsRelationships) {
+  // Fault: the old name was rewritten wherever it stood in the content types, so the Override of
+  // word/document2.xml.bak came to name a part that does not exist.
   set_log_level_for_testing(0);
   DocxPackage package = package_from({
       {"[Content_Types].xml",
-       TYPES_HEAD + "<Override PartName=\"/word/document2.xml\" ContentType=\"" + MAIN_TYPE +
+       TYPES_HEAD + "<Override PartName = '/word/document2.xml' ContentType=\"" + MAIN_TYPE +
            "\"/><Override PartName=\"/word/document2.xml.bak\" "
            "ContentType=\"x\"/></Types>"},
       {"_rels/.rels",
@@ -46,8 +48,10 @@ TEST(EnsureMainDocument, MovesARenamedMainPartWithItsRelationships) {
                                       "word/_rels/document.xml.rels", "word/document.xml"}));
   EXPECT_EQ(part(package, "word/document.xml"), "<w:document>${a}</w:document>");
   const std::string types = part(package, "[Content_Types].xml");
-  EXPECT_NE(types.find("PartName=\"/word/document.xml\""), std::string::npos) << types;
-  EXPECT_NE(types.find("PartName=\"/word/document.xml.bak\""), std::string::npos) << types;
+  EXPECT_EQ(types, TYPES_HEAD + "<Override PartName = '/word/document.xml' ContentType=\"" +
+                       MAIN_TYPE +
+                       "\"/><Override PartName=\"/word/document2.xml.bak\" "
+                       "ContentType=\"x\"/></Types>");
   EXPECT_EQ(part(package, "_rels/.rels"),
             "<Relationships><Relationship Id=\"rId1\" Type=\"t\" Target=\"/word/document.xml\"/>"
             "<Relationship Id=\"rId2\" Type=\"u\" Target=\"docProps/core.xml\"/></Relationships>");
