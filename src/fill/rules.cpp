@@ -22,17 +22,21 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   return value;
 }
 
-// Returns whether a value holds a character that XML does not allow at all, or a character
-// reference that may name one: the XML layer writes text as it is, references decoded, so such a
-// part must go through the check before saving.
-bool holds_forbidden_character(const JsonValue& value) {
+// Returns whether a value holds text that, put into markup, could break it: the same rule as for
+// text values (< > " ' or a character XML forbids), and character references, which the XML layer
+// decodes. Such a part goes through the check before saving.
+bool holds_risky_text(const JsonValue& value) {
   switch (value.kind()) {
     case JsonKind::string:
-      return has_forbidden_character(value.text()) ||
-             value.text().find("&#") != std::string_view::npos;
+      return is_risky_insert(value.text()) || value.text().find("&#") != std::string_view::npos;
     case JsonKind::array:
       for (const JsonValue& item : value.items()) {
-        if (holds_forbidden_character(item)) return true;
+        if (holds_risky_text(item)) return true;
+      }
+      return false;
+    case JsonKind::object:
+      for (const auto& [key, member] : value.members()) {
+        if (holds_risky_text(member)) return true;
       }
       return false;
     default:
@@ -82,7 +86,7 @@ bool is_risky_insert(std::string_view text) {
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
                                 const StructureStep& step) {
   const std::size_t count = instruction["placeholders"].size();
-  const bool forbidden = holds_forbidden_character(instruction["values"]);
+  const bool risky = holds_risky_text(instruction["values"]);
   for (const auto kind : CONTENT_KINDS) {
     if (!selects_content_kind(instruction, kind)) continue;
     for (const auto& name : get_content_by_content_type(package, kind)) {
@@ -98,7 +102,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
         changed = true;
       }
       if (!changed) part->mark_unchanged();
-      if (changed && forbidden) part->mark_unchecked();
+      if (changed && risky) part->mark_unchecked();
     }
   }
 }

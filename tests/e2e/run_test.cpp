@@ -207,6 +207,27 @@ TEST(EndToEnd, NeverSavesAPartThatAValueBroke) {
   expect_readable(ws.output_path);
 }
 
+TEST(EndToEnd, ListAndTableValuesAreJudgedAsTextValuesAre) {
+  // Fault: a list or table value holding a quote that landed in a placeholder inside an attribute
+  // made a repeated attribute, and the part was saved unchecked with exit status 0.
+  const std::string paragraph =
+      "<w:p><w:pPr><w:pStyle w:val=\"${s}\"/></w:pPr><w:r><w:t>${t}</w:t></w:r></w:p>";
+  Workspace ws({{"word/document.xml", document_xml(paragraph + "<w:tbl><w:tr><w:tc>" + paragraph +
+                                                   "</w:tc></w:tr></w:tbl>")}});
+  for (
+      const std::string_view instruction :
+      {R"("replace_lists":[{"placeholders":["s"],"values":[["x\" w:val=\"y"]]}])",
+       R"("replace_tables":[{"placeholders":[["s","t"]],"values":[[["x\" w:val=\"y"],["z"]]]}])"}) {
+    const std::string data = ws.data("d.json", "{\"template\":{" + std::string(instruction) + "}}");
+    write_file(ws.output_path, "previous output");
+    const auto result = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+    EXPECT_EQ(result.status, 101) << instruction;
+    EXPECT_NE(result.out.find("Checking word/document.xml as XML before saving"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_file(ws.output_path), "previous output");
+  }
+}
+
 TEST(EndToEnd, OverwritesItsOwnTemplate) {
   Workspace ws(SIMPLE);
   const std::string data = ws.data("d.json", R"({"template":{"replace_texts":[
