@@ -141,6 +141,56 @@ double growth_bound(const JsonValue& instruction_set) {
 
 constexpr double MAX_OUTPUT_BYTES = 32.0 * 1024 * 1024;
 
+bool is_plain_text(std::string_view text) {
+  if (text.find_first_of("&<>\"'") != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || (byte == 0xEF && text.substr(i, 2) == "\xEF\xBF" && i + 2 < text.size() &&
+                        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 19) return false;
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Returns whether a data file can only fill: every text in it plain (none of & < > " ', no
+// character XML forbids) and every max_replacements an unsigned integer. Such a file never stops.
+bool holds_only_plain_values(const JsonValue& value) {
+  switch (value.kind()) {
+    case morvane::JsonKind::string:
+      return is_plain_text(value.text());
+    case morvane::JsonKind::array:
+      for (const JsonValue& item : value.items()) {
+        if (!holds_only_plain_values(item)) return false;
+      }
+      return true;
+    case morvane::JsonKind::object:
+      for (const auto& [key, member] : value.members()) {
+        if (key == "max_replacements" && !member.is_null() &&
+            !is_unsigned(morvane::value_to_text(member))) {
+          return false;
+        }
+        if (!holds_only_plain_values(member)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// Returns whether `message` is one a fill may stop with: after its error lines, or because a
+// value made a copy that does not parse.
+bool is_expected_stop(std::string_view message) {
+  return message == morvane::EXPLICIT_PANIC ||
+         message.starts_with("An operation that had to succeed failed: Syntax Error in XML: ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -159,8 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!instruction_set.is_null()) morvane::dispatch_instructions(package, instruction_set);
     morvane::finish_document(package);
     morvane::check_parts_well_formed(package);
-  } catch (const morvane::FatalStop&) {
-    return 0;  // a clear stop: nothing would be saved
+  } catch (const morvane::FatalStop& stop) {
+    // A clear stop: nothing would be saved. Plain data has nothing to stop for.
+    expect(!holds_only_plain_values(parsed.value), "data holding only plain values never stops",
+           stop.message);
+    expect(is_expected_stop(stop.message), "a stop says why", stop.message);
+    return 0;
   }
   for (const auto kind : morvane::CONTENT_KINDS) {
     for (const auto& name : morvane::get_content_by_content_type(package, kind)) {

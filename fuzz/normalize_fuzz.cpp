@@ -1,6 +1,6 @@
 // Placeholder normalisation on any part text: joining a placeholder that markup splits must keep a
-// part that parses parsing (and one a strict reader accepts accepted), and a second pass finds
-// nothing left to join.
+// part that parses parsing (and one a strict reader accepts accepted), must leave the text a reader
+// sees as it was (only markup goes), and a second pass finds nothing left to join.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,30 @@
 #include "base/bytes.hpp"
 #include "fuzz_check.hpp"
 #include "xml/check.hpp"
+#include "xml/parse.hpp"
 #include "xml/placeholders.hpp"
 #include "xml/query.hpp"
+
+namespace {
+
+// Returns the text of a part as a reader sees it: its text and CDATA, in document order.
+std::string text_of(std::string_view part) {
+  pugi::xml_document document;
+  if (morvane::load_document(document, part)) return {};
+  std::string text;
+  for (pugi::xml_node node = document.first_child(); node;) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
+  }
+  return text;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using morvane::fuzzing::expect;
@@ -35,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> error = morvane::xml_parse_error(normalized);
   expect(!error, "a part that parses still parses once normalised",
          std::string(text) + "\n----\n" + normalized + "\n----\n" + error.value_or(""));
+  expect(text_of(normalized) == text_of(text), "normalisation leaves the text a reader sees",
+         std::string(text) + "\n----\n" + normalized);
   if (morvane::strict_xml_error(text)) return 0;
   const std::optional<std::string> strict = morvane::strict_xml_error(normalized);
   expect(!strict, "a part a strict reader accepts is still accepted once normalised",

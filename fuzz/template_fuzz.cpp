@@ -60,9 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     morvane::finish_document(package);
     morvane::check_parts_well_formed(package);
     result = std::string(*morvane::get_content(package, "word/document.xml"));
-  } catch (const morvane::FatalStop&) {
+  } catch (const morvane::FatalStop& stop) {
     // The instructions build every copy from text that parsed: only a template that does not
-    // parse, or whose markup a value completes, can stop here.
+    // parse or that a strict reader refuses, or whose markup a value completes, can stop here,
+    // after its error lines or with the parser's description.
+    expect(stop.message == morvane::EXPLICIT_PANIC ||
+               stop.message.starts_with(
+                   "An operation that had to succeed failed: Syntax Error in XML: "),
+           "a stop says why", stop.message);
     return 0;
   }
   if (parses) {
@@ -73,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (strict) {
     const std::optional<std::string> error = morvane::strict_xml_error(result);
     // Finishing deletes every "<w:p/>", a root element written so included.
-    if (error == "no root element") return 0;
+    if (error && error->ends_with(": no root element")) return 0;
     expect(!error, "a template a strict reader accepts is filled into one it accepts",
            std::string(document) + "\n----\n" + result + "\n----\n" + error.value_or(""));
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <map>
 #include <new>
 
@@ -58,27 +59,48 @@ void print_listing(const std::map<std::string, std::vector<std::string>>& listin
   std::fflush(stdout);
 }
 
+// Returns the template's package; `on_broken` says what a content-types part that is not
+// well-formed does.
+DocxPackage load_package(const std::string& template_path, BrokenMarkup on_broken) {
+  PartMap parts = load_template(template_path);
+  check_content_types(parts, on_broken);
+  return build_package(std::move(parts));
+}
+
+// Prints a listing of the template, read leniently; every part that is not well-formed is named
+// in a warning first. The check reads the package beside the listing.
+void list(const RunOptions& options) {
+  const DocxPackage package = load_package(options.template_path, BrokenMarkup::warn);
+  std::future<std::vector<BrokenPart>> broken = std::async(
+      std::launch::async, [&package] { return find_broken_parts(package, /*all=*/true); });
+  const auto warn = [&broken] {
+    for (const BrokenPart& part : broken.get()) {
+      if (part.name != CONTENT_TYPES_PART) warn_broken_part(part);  // named while loading
+    }
+  };
+  std::map<std::string, std::vector<std::string>> listing;
+  try {
+    listing = options.action == "get_variables" ? get_variables(package) : get_styles(package);
+  } catch (const FatalStop&) {
+    warn();  // a part the listing could not read at all is named before the stop
+    throw;
+  }
+  warn();
+  print_listing(listing);
+}
+
 void run_action(const RunOptions& options) {
-  if (options.action == "get_variables") {
-    const DocxPackage package = build_package(load_template(options.template_path));
-    print_listing(get_variables(package));
-    return;
-  }
-  if (options.action == "get_styles") {
-    const DocxPackage package = build_package(load_template(options.template_path));
-    print_listing(get_styles(package));
-    return;
-  }
-  DocxPackage package = build_package(load_template(options.template_path));
+  if (options.action == "get_variables" || options.action == "get_styles") return list(options);
+  DocxPackage package = load_package(options.template_path, BrokenMarkup::stop);
   for (const auto& path : options.data) {
     const JsonValue data = load_data_file(path);
     const JsonValue& instruction_set = data["template"];
     if (!instruction_set.is_null()) dispatch_instructions(package, instruction_set);
   }
   finish_document(package);
-  check_parts_well_formed(package);
+
   if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + options.output);
-  save_package(package, options.output);
+  save_checked(package, options.output);
 }
 
 void report_fatal_stop(const FatalStop& stop) {

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "xml/check.hpp"
 #include "xml/scan.hpp"
 
 namespace morvane {
@@ -42,6 +43,16 @@ bool holds_risky_text(const JsonValue& value) {
     default:
       return false;
   }
+}
+
+// A part that the tree cannot be built from stops the run with the parser's description; the
+// strict check names the place in the part for a reader, before the stop goes on.
+void explain_if_broken(const PartText& part) {
+  if (part.markup() == Markup::well_formed || !error_enabled()) return;
+  const std::optional<XmlProblem> problem = strict_xml_problem(part.text());
+  if (!problem) return;
+  log_error(LOG_TARGET, "Checking " + part.name() + " as XML");
+  log_error(LOG_TARGET, describe(*problem));
 }
 
 }  // namespace
@@ -95,7 +106,13 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
       bool changed = false;
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t max = read_max_replacements(instruction).value_or(0);
-        auto result = step(part->text(), i, max);
+        std::optional<std::string> result;
+        try {
+          result = step(part->text(), i, max);
+        } catch (const FatalStop&) {
+          explain_if_broken(*part);
+          throw;
+        }
         if (!result) continue;
         part->log_store();
         part->text() = std::move(*result);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,10 @@ class OutputFile {
 
   int fd() const { return fd_; }
 
-  // Closes the file and moves the temporary file over `target`; returns 0 or the error number.
-  // The bytes reach the disk before the rename does: otherwise a power cut could leave an empty
-  // file where the old output was.
-  int finish(const std::string& target) {
+  // Flushes the bytes to the disk and closes the file; returns 0 or the error number. The bytes
+  // reach the disk before the rename does: otherwise a power cut could leave an empty file where
+  // the old output was.
+  int complete() {
     const int fd = fd_;
     fd_ = -1;
     if (!temporary_path_.empty() && ::fsync(fd) != 0) {
@@ -86,7 +87,11 @@ class OutputFile {
       ::close(fd);
       return error;
     }
-    if (::close(fd) != 0) return errno;
+    return ::close(fd) != 0 ? errno : 0;
+  }
+
+  // Moves the completed temporary file over `target`; returns 0 or the error number.
+  int commit(const std::string& target) {
     if (temporary_path_.empty()) return 0;
     if (::rename(temporary_path_.c_str(), target.c_str()) != 0) return errno;
     temporary_path_.clear();
@@ -296,7 +301,8 @@ OutputTarget choose_target(const std::string& path) {
 
 }  // namespace
 
-void save_package(const DocxPackage& package, const std::string& path) {
+void save_package(const DocxPackage& package, const std::string& path,
+                  const std::function<void()>& before_commit) {
   const OutputTarget target = choose_target(path);
   OutputFile file;
   const int create_error = target.replace_by_rename
@@ -330,7 +336,10 @@ void save_package(const DocxPackage& package, const std::string& path) {
   put_end_records(stream.buffer(), written.size(), directory_offset, directory_size);
   check(stream.flush());
 
-  if (const int error = file.finish(target.path); error != 0) {
+  if (const int error = file.complete(); error != 0)
+    stop_with_os_error("Saving file ", path, error);
+  if (before_commit) before_commit();
+  if (const int error = file.commit(target.path); error != 0) {
     stop_with_os_error("Saving file ", path, error);
   }
 }

@@ -1,28 +1,107 @@
 #include "package/check.hpp"
 
+#include <future>
+
 #include "base/log.hpp"
 #include "base/stop.hpp"
-#include "xml/check.hpp"
+#include "package/archive_writer.hpp"
 
 namespace morvane {
 namespace {
 
-// The check reports under the target of the instructions whose edits it guards.
+// The check reports under the target of the instructions whose results it guards.
 constexpr std::string_view LOG_TARGET = "morvane::docx";
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view end = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = end[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_xml_part(std::string_view name) {
+  return ends_with_ignoring_case(name, ".xml") || ends_with_ignoring_case(name, ".rels");
+}
+
+std::vector<BrokenPart> find_broken_parts(const DocxPackage& package, bool all) {
+  std::vector<BrokenPart> broken;
+  for (const auto& entry : package.parts.entries()) {
+    if (entry.markup == Markup::well_formed || !is_xml_part(entry.name)) continue;
+    std::optional<XmlProblem> problem = strict_xml_problem(entry.content);
+    if (!problem) continue;
+    broken.push_back({entry.name, std::move(*problem)});
+    if (!all) break;
+  }
+  return broken;
+}
+
+void stop_on_broken_part(const BrokenPart& broken, std::string_view context) {
+  if (error_enabled()) {
+    log_error(LOG_TARGET, "Checking " + broken.name + " as XML" + std::string(context));
+    log_error(LOG_TARGET, describe(broken.problem));
+  }
+  stop_after_error_lines();
+}
+
+void warn_broken_part(const BrokenPart& broken) {
+  if (warn_enabled()) {
+    log_warn(LOG_TARGET, broken.name + " is not well-formed XML: " + describe(broken.problem));
+  }
+}
+
+void check_content_types(PartMap& parts, BrokenMarkup on_broken) {
+  const PartMap::Entry* types = parts.find(CONTENT_TYPES_PART);
+  if (types == nullptr || types->markup == Markup::well_formed) return;
+  std::optional<XmlProblem> problem = strict_xml_problem(types->content);
+  if (!problem) {
+    parts.set_markup(CONTENT_TYPES_PART, Markup::well_formed);
+    return;
+  }
+  const BrokenPart broken{std::string(CONTENT_TYPES_PART), std::move(*problem)};
+  if (on_broken == BrokenMarkup::stop) stop_on_broken_part(broken);
+  warn_broken_part(broken);
+}
+
+namespace {
+
+// Returns the bytes of the XML parts that the check has still to read.
+std::size_t bytes_to_check(const DocxPackage& package) {
+  std::size_t bytes = 0;
+  for (const auto& entry : package.parts.entries()) {
+    if (entry.markup != Markup::well_formed && is_xml_part(entry.name))
+      bytes += entry.content.size();
+  }
+  return bytes;
+}
 
 }  // namespace
 
 void check_parts_well_formed(const DocxPackage& package) {
-  for (const auto& entry : package.parts.entries()) {
-    if (!entry.unchecked) continue;
-    const auto error = strict_xml_error(entry.content);
-    if (!error) continue;
-    if (error_enabled()) {
-      log_error(LOG_TARGET, "Checking " + entry.name + " as XML before saving");
-      log_error(LOG_TARGET, *error);
-    }
-    stop_after_error_lines();
+  const std::vector<BrokenPart> broken = find_broken_parts(package);
+  if (!broken.empty()) stop_on_broken_part(broken.front(), " before saving");
+}
+
+void save_checked(const DocxPackage& package, const std::string& path) {
+  // Checking a large part costs about as much as writing it to the disk: the two go side by side.
+  // Small ones are checked at once, for less than a thread costs.
+  constexpr std::size_t CHECK_BESIDE_FROM = 1 << 20;
+  if (bytes_to_check(package) < CHECK_BESIDE_FROM) {
+    check_parts_well_formed(package);
+    save_package(package, path);
+    return;
   }
+  std::future<std::vector<BrokenPart>> broken =
+      std::async(std::launch::async, [&package] { return find_broken_parts(package); });
+  save_package(package, path, [&broken] {
+    const std::vector<BrokenPart> found = broken.get();
+    if (!found.empty()) stop_on_broken_part(found.front(), " before saving");
+  });
 }
 
 }  // namespace morvane

@@ -28,15 +28,16 @@ void PartMap::store(std::string_view name, std::string content,
   if (Entry* entry = find_mutable(name)) {
     entry->content = std::move(content);
     entry->crc32 = crc32;
+    entry->markup = Markup::unknown;
     entry->valid_utf8 = false;
     return;
   }
   index_.emplace(std::string(name), entries_.size());
-  entries_.push_back(Entry{std::string(name), std::move(content), crc32, false, false});
+  entries_.push_back(Entry{std::string(name), std::move(content), crc32, Markup::unknown, false});
 }
 
-void PartMap::mark_unchecked(std::string_view name) {
-  if (Entry* entry = find_mutable(name)) entry->unchecked = true;
+void PartMap::set_markup(std::string_view name, Markup markup) {
+  if (Entry* entry = find_mutable(name)) entry->markup = markup;
 }
 
 void PartMap::erase(std::string_view name) {
@@ -94,14 +95,18 @@ std::optional<PartText> PartText::take(DocxPackage& package, std::string_view na
   // ASCII characters and inserts UTF-8 text).
   if (!entry->valid_utf8) as_utf8_text(entry->content);
   // While the text is out, the entry is empty and claims no checksum.
-  PartText lease(package, entry->name, std::move(entry->content), entry->crc32);
+  PartText lease(package, entry->name, std::move(entry->content), entry->crc32, entry->markup);
   entry->crc32.reset();
   return lease;
 }
 
 PartText::PartText(DocxPackage& package, std::string name, std::string text,
-                   std::optional<std::uint32_t> crc32)
-    : package_(&package), name_(std::move(name)), text_(std::move(text)), crc32_(crc32) {}
+                   std::optional<std::uint32_t> crc32, Markup markup)
+    : package_(&package),
+      name_(std::move(name)),
+      text_(std::move(text)),
+      crc32_(crc32),
+      markup_(markup) {}
 
 PartText::PartText(PartText&& other) noexcept
     : package_(std::exchange(other.package_, nullptr)),
@@ -109,7 +114,7 @@ PartText::PartText(PartText&& other) noexcept
       text_(std::move(other.text_)),
       crc32_(other.crc32_),
       changed_(other.changed_),
-      unchecked_(other.unchecked_) {}
+      markup_(other.markup_) {}
 
 PartText::~PartText() { give_back(); }
 
@@ -128,7 +133,7 @@ void PartText::give_back() {
   entry->content = std::move(text_);
   entry->crc32 = changed_ ? std::nullopt : crc32_;
   entry->valid_utf8 = true;
-  entry->unchecked = entry->unchecked || unchecked_;
+  entry->markup = markup_;
 }
 
 // ---- Content kinds ------------------------------------------------------------------------------

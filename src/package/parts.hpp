@@ -13,6 +13,11 @@ namespace morvane {
 
 using PartName = std::string;
 
+// What is known of a part's markup. A part read from the template is `unknown` until the strict
+// check has read it; an edit whose values could break markup makes it `suspect`. Every XML part
+// that is not `well_formed` is checked before saving.
+enum class Markup : unsigned char { unknown, well_formed, suspect };
+
 // Part name -> content bytes. Names are compared byte for byte. The map also remembers the order in
 // which names were first stored (the template's entry order), so that a saved archive is the same
 // from one run to the next; nothing else depends on that order.
@@ -23,9 +28,8 @@ class PartMap {
     std::string content;
     // CRC-32 of `content` when known (read from the template and not changed since).
     std::optional<std::uint32_t> crc32;
-    // Set when a text edit may have broken the part's markup; stays set through later stores, and
-    // the part is checked before saving.
-    bool unchecked = false;
+    // Set to `unknown` whenever the content is stored.
+    Markup markup = Markup::unknown;
     // Set once `content` is known to be valid UTF-8; cleared when it is replaced.
     bool valid_utf8 = false;
   };
@@ -33,8 +37,8 @@ class PartMap {
   // Stores `content` under `name`, replacing any earlier content (the name keeps its place).
   void store(std::string_view name, std::string content,
              std::optional<std::uint32_t> crc32 = std::nullopt);
-  // Marks `name` as needing a well-formedness check before saving.
-  void mark_unchecked(std::string_view name);
+  // Records what is known of the markup of `name`.
+  void set_markup(std::string_view name, Markup markup);
   // Removes `name`; a missing name changes nothing.
   void erase(std::string_view name);
   // Returns the entry stored under `name`, or nullptr. Valid until the next store or erase.
@@ -90,10 +94,15 @@ class PartText {
 
   const std::string& name() const { return name_; }
   std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
   // Records that the edit left the text byte for byte as it was lent.
   void mark_unchanged() { changed_ = false; }
+  // Returns what was known of the part's markup when it was lent.
+  Markup markup() const { return markup_; }
   // Records that the edit may have broken the markup: the part is checked before saving.
-  void mark_unchecked() { unchecked_ = true; }
+  void mark_unchecked() { markup_ = Markup::suspect; }
+  // Records that the strict check has read the text and found it well-formed.
+  void mark_well_formed() { markup_ = Markup::well_formed; }
   // Logs "Add content: " + name, as storing the text would, without ending the lease.
   void log_store() const;
   // Gives the text back now and logs "Add content: " + name, as add_content does.
@@ -101,7 +110,7 @@ class PartText {
 
  private:
   PartText(DocxPackage& package, std::string name, std::string text,
-           std::optional<std::uint32_t> crc32);
+           std::optional<std::uint32_t> crc32, Markup markup);
   void give_back();
 
   DocxPackage* package_;  // null once the text is given back
@@ -109,7 +118,7 @@ class PartText {
   std::string text_;
   std::optional<std::uint32_t> crc32_;  // the checksum the text had when lent
   bool changed_ = true;
-  bool unchecked_ = false;
+  Markup markup_;
 };
 
 // The six content kinds, in the order every step visits them.

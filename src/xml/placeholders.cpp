@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "xml/scan.hpp"
 
@@ -160,6 +162,18 @@ bool append_stripped(std::string& out, std::string_view match) {
   return true;
 }
 
+// Returns the spans of the CDATA sections of `text`, in order; none in the usual part.
+std::vector<std::pair<std::size_t, std::size_t>> cdata_sections(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> sections;
+  for (std::size_t at = text.find("<![CDATA["); at != std::string_view::npos;) {
+    const std::size_t end = markup_end(text, at);
+    sections.emplace_back(at, end == std::string_view::npos ? text.size() : end);
+    if (end == std::string_view::npos) break;
+    at = text.find("<![CDATA[", end);
+  }
+  return sections;
+}
+
 void erase_all(std::string& text, std::string_view what) {
   std::size_t write = 0;
   for (std::size_t read = 0; read < text.size();) {
@@ -177,9 +191,15 @@ void erase_all(std::string& text, std::string_view what) {
 std::string normalize_placeholder_text(std::string text) {
   std::string out;
   std::size_t copied = 0;  // text before this is in `out`; 0 while nothing changed
+  // What looks like markup inside a CDATA section is text: deleting it would change what a reader
+  // sees.
+  const auto cdata = cdata_sections(text);
+  std::size_t next_cdata = 0;
   for_each_placeholder(text, [&](std::size_t start, std::size_t end) {
     const std::string_view match(text.data() + start, end - start);
     if (match.find('<') == std::string_view::npos) return;
+    while (next_cdata < cdata.size() && cdata[next_cdata].second <= start) ++next_cdata;
+    if (next_cdata < cdata.size() && cdata[next_cdata].first < start) return;
     if (copied == 0) out.reserve(text.size());
     const std::size_t mark = out.size();
     out.append(text, copied, start - copied);

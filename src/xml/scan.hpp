@@ -12,14 +12,14 @@ inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // ---- Characters ---------------------------------------------------------------------------------
 
-inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline bool is_quote(char c) { return c == '"' || c == '\''; }
+constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool is_quote(char c) { return c == '"' || c == '\''; }
 // A name starts with a letter, "_", ":" or any byte of a non-ASCII character.
-inline bool is_name_start(char c) {
+constexpr bool is_name_start(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
 }
-inline bool is_name_char(char c) {
+constexpr bool is_name_char(char c) {
   return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 

@@ -2,6 +2,7 @@
 // the values where the placeholders stood.
 #include <gtest/gtest.h>
 
+#include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 
 namespace morvane {
@@ -39,7 +40,8 @@ class CorpusFill : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusFill, ShowsTheValuesWherePlaceholdersStood) {
   const std::string source = testing::source_dir() + "/../shared/corpus/" + GetParam();
-  if (!testing::file_exists(source) || testing::docx_check_tool().empty()) {
+  if (testing::missing_shared(!testing::file_exists(source) || testing::docx_check_tool().empty(),
+                              "the corpus or docx-check")) {
     GTEST_SKIP() << "corpus or docx-check not available";
   }
   const std::string dir = make_temp_dir();

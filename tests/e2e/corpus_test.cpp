@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 
 namespace morvane {
@@ -41,7 +42,9 @@ class Corpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, ListsFillsAndSavesIntoAReadableDocument) {
   const std::string path = corpus_dir() + "/" + GetParam();
-  if (!testing::file_exists(path)) GTEST_SKIP() << "no corpus here";
+  if (testing::missing_shared(!testing::file_exists(path), "the corpus")) {
+    GTEST_SKIP() << "no corpus here";
+  }
   const auto variables = testing::run_morvane({"-a", "get_variables", "-t", path});
   EXPECT_EQ(variables.status, 0) << variables.out;
   EXPECT_TRUE(variables.out.starts_with("{\"comments\":[")) << variables.out;
@@ -52,7 +55,9 @@ TEST_P(Corpus, ListsFillsAndSavesIntoAReadableDocument) {
   const std::string output = testing::make_temp_dir() + "/out.docx";
   const auto fill = testing::run_morvane({"-t", path, "-o", output});
   ASSERT_EQ(fill.status, 0) << fill.out;
-  if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
+    GTEST_SKIP() << "docx-check not available";
+  }
   const auto expected_failure = EXPECTED_CHECK_FAILURES.find(GetParam());
   const auto checked = testing::docx_check(output, {"--text"});
   if (expected_failure != EXPECTED_CHECK_FAILURES.end()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 
 namespace morvane {
@@ -24,7 +25,9 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& wan
 }
 
 void expect_readable(const std::string& path) {
-  if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
+    GTEST_SKIP() << "docx-check not available";
+  }
   const auto check = testing::docx_check(path);
   EXPECT_EQ(check.status, 0) << check.out;
 }
@@ -205,6 +208,68 @@ TEST(EndToEnd, NeverSavesAPartThatAValueBroke) {
       {"placeholders":["name"],"values":["</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold"]}]}})");
   EXPECT_EQ(run_morvane({"-t", ws.template_path, "-d", markup, "-o", ws.output_path}).status, 0);
   expect_readable(ws.output_path);
+}
+
+TEST(EndToEnd, ATemplatePartThatIsNotWellFormedStopsAFillAndWarnsAListing) {
+  // Fault: a part that no instruction happened to parse was saved as it was, broken, with exit
+  // status 0.
+  const std::string styles =
+      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Normal\"></w:styles>";
+  Workspace ws({{"word/document.xml", document_xml("<w:p><w:r><w:t>${a}</w:t></w:r></w:p>")},
+                {"word/styles.xml", styles}});
+  const std::string data = ws.data(
+      "d.json", R"({"template":{"replace_lists":[{"placeholders":["a"],"values":[["x"]]}]}})");
+  write_file(ws.output_path, "previous output");
+  const auto fill = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+  EXPECT_EQ(fill.status, 101);
+  EXPECT_EQ(log_lines(fill.out),
+            (std::vector<std::string>{
+                "ERROR morvane::docx Checking word/styles.xml as XML before saving",
+                "ERROR morvane::docx line 2, column 48: end tag w:styles does not match w:style"}));
+  EXPECT_EQ(read_file(ws.output_path), "previous output");
+
+  // Listings read leniently and say which part is broken, and where; one that has to build a tree
+  // of the part still stops, saying so first.
+  const std::string warning =
+      "WARN morvane::docx word/styles.xml is not well-formed XML: line 2, column 48: end tag "
+      "w:styles does not match w:style";
+  const auto variables = run_morvane({"-v", "-a", "get_variables", "-t", ws.template_path});
+  EXPECT_EQ(variables.status, 0) << variables.out;
+  EXPECT_EQ(log_lines(variables.out),
+            (std::vector<std::string>{warning, R"({"comments":[],"document":["a"],"endnotes":[],)"
+                                               R"("footers":[],"footnotes":[],"headers":[]})"}));
+  const auto style_listing = run_morvane({"-v", "-a", "get_styles", "-t", ws.template_path});
+  EXPECT_EQ(style_listing.status, 101);
+  EXPECT_EQ(log_lines(style_listing.out), std::vector<std::string>{warning});
+}
+
+TEST(EndToEnd, APartTheTreeCannotBeBuiltFromIsNamedWithItsLineAndColumn) {
+  const std::string corrupted = document_xml("<w:p><w:r><w:t>${a}</w:t></w:p>");
+  Workspace ws({{"word/document.xml", corrupted}});
+  const std::string lists = ws.data(
+      "d.json", R"({"template":{"replace_lists":[{"placeholders":["a"],"values":[["x"]]}]}})");
+  const auto result = run_morvane({"-t", ws.template_path, "-d", lists, "-o", ws.output_path});
+  EXPECT_EQ(result.status, 101);
+  const auto lines = log_lines(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[0], "ERROR morvane::docx Checking word/document.xml as XML");
+  EXPECT_TRUE(lines[1].find("end tag w:p does not match w:r") != std::string::npos) << lines[1];
+  EXPECT_FALSE(file_exists(ws.output_path));
+
+  // Broken content types, through which every part is found, stop a fill before anything else.
+  Workspace broken_types({{"word/document.xml", document_xml("<w:p/>")}});
+  auto archive = read_zip(read_file(broken_types.template_path));
+  archive["[Content_Types].xml"] += "<Extra>";
+  std::vector<testing::ZipEntrySpec> entries;
+  for (const auto& [name, content] : archive) entries.push_back({name, content});
+  write_file(broken_types.template_path, testing::make_zip(entries));
+  const auto types = run_morvane({"-t", broken_types.template_path, "-o", ws.output_path});
+  EXPECT_EQ(types.status, 101);
+  const auto type_lines = log_lines(types.out);
+  ASSERT_EQ(type_lines.size(), 2u) << types.out;
+  EXPECT_EQ(type_lines[0], "ERROR morvane::docx Checking [Content_Types].xml as XML");
+  EXPECT_TRUE(type_lines[1].find("a second root element") != std::string::npos) << type_lines[1];
 }
 
 TEST(EndToEnd, ListAndTableValuesAreJudgedAsTextValuesAre) {

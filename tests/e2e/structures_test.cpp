@@ -79,7 +79,9 @@ TEST(StructureEndToEnd, FillsTablesListsAndCheckboxes) {
   EXPECT_EQ(count_of(document, "<w14:checked w14:val=\"1\"/>"), 2u) << document;
   EXPECT_EQ(count_of(document, "<w:default w:val=\"0\"/>"), 1u) << document;
   EXPECT_EQ(document.find("${"), std::string::npos) << document;
-  if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
+    GTEST_SKIP() << "docx-check not available";
+  }
   const std::vector<std::string> expected = {"Order for Ann & Bob",
                                              "Item | Price",
                                              "Apple | 1.00",
@@ -179,7 +181,7 @@ TEST(StructureEndToEnd, FillsARealNumberedList) {
   const auto archive = edited_corpus_document("lists-numbered-complex.docx", [](std::string xml) {
     return replaced(std::move(xml), "<w:t>Entry #1</w:t>", "<w:t>${entry}</w:t>");
   });
-  if (!archive) GTEST_SKIP() << "no corpus here";
+  if (testing::missing_shared(!archive, "the corpus")) GTEST_SKIP() << "no corpus here";
   const Workspace ws(*archive, R"({"template": {"replace_lists": [
     {"placeholders": ["entry"], "values": [["First", ["First-a", "First-b"], "Second & last"]]}]}})");
   const auto result = ws.run();
@@ -194,7 +196,9 @@ TEST(StructureEndToEnd, FillsARealNumberedList) {
               std::string::npos)
         << text;
   }
-  if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
+    GTEST_SKIP() << "docx-check not available";
+  }
   const auto lines = reader_lines(ws.output_path);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
@@ -207,14 +211,16 @@ TEST(StructureEndToEnd, FillsARealTableWithMergedCells) {
     xml = replaced(std::move(xml), "<w:t>1-1</w:t>", "<w:t>${left}</w:t>");
     return replaced(std::move(xml), "<w:t>1-2</w:t>", "<w:t>${right}</w:t>");
   });
-  if (!archive) GTEST_SKIP() << "no corpus here";
+  if (testing::missing_shared(!archive, "the corpus")) GTEST_SKIP() << "no corpus here";
   const Workspace ws(*archive, R"({"template": {"replace_tables": [
     {"placeholders": [["left", "right"]], "values": [[["A1", "A2", "A3"], ["B1", "B&amp;2"]]]}]}})");
   const auto result = ws.run();
   ASSERT_EQ(result.status, 0) << result.out;
   // The template row starts a vertical merge; each copy starts its own.
   EXPECT_EQ(count_of(ws.document(), "<w:vMerge w:val=\"restart\"/>"), 2u + 2u);
-  if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
+    GTEST_SKIP() << "docx-check not available";
+  }
   const auto lines = reader_lines(ws.output_path);
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(
@@ -229,7 +235,7 @@ TEST(StructureEndToEnd, SetsRealContentControlCheckboxes) {
     xml = replaced(std::move(xml), tag, "<w:tag w:val=\"${first}\"/>");
     return replaced(std::move(xml), tag, "<w:tag w:val=\"${second}\"/>");
   });
-  if (!archive) GTEST_SKIP() << "no corpus here";
+  if (testing::missing_shared(!archive, "the corpus")) GTEST_SKIP() << "no corpus here";
   const Workspace ws(*archive, R"({"template": {"replace_checkboxes": [
     {"placeholders": ["first", "second"], "values": ["1", false]}]}})");
   const auto result = ws.run();
@@ -237,7 +243,9 @@ TEST(StructureEndToEnd, SetsRealContentControlCheckboxes) {
   const std::string document = ws.document();
   EXPECT_EQ(count_of(document, "<w14:checked w14:val=\"1\"/>"), 1u);
   EXPECT_EQ(count_of(document, "<w:tag w:val=\"\"/>"), 2u);
-  if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
+    GTEST_SKIP() << "docx-check not available";
+  }
   const auto before = reader_lines(corpus_path("kitchen-sink-complex.docx"));
   auto expected = before;
   const auto first_box = std::find(expected.begin(), expected.end(), std::string(CLEARED));
@@ -260,13 +268,15 @@ TEST(StructureEndToEnd, SetsRealLegacyAndContentControlCheckboxes) {
         return replaced(std::move(xml), "<w:id w:val=\"-1571110297\"/>",
                         "<w:tag w:val=\"${my_checked}\"/><w:id w:val=\"-1571110297\"/>");
       });
-  if (!archive) GTEST_SKIP() << "no corpus here";
+  if (testing::missing_shared(!archive, "the corpus")) GTEST_SKIP() << "no corpus here";
   const Workspace ws(*archive, R"({"template": {"replace_checkboxes": [{
     "placeholders": ["user_unchecked", "user_checked", "my_unchecked", "my_checked"],
     "values": [true, false, "true", 0]}]}})");
   const auto result = ws.run();
   ASSERT_EQ(result.status, 0) << result.out;
-  if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
+    GTEST_SKIP() << "docx-check not available";
+  }
   const auto lines = reader_lines(ws.output_path);
   const std::string ticked(TICKED), cleared(CLEARED);
   for (const auto& line :

@@ -22,6 +22,7 @@
 #include "support/fixtures.hpp"
 #include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
+#include "xml/check.hpp"
 
 namespace morvane {
 namespace {
@@ -149,6 +150,10 @@ TEST(ReplaceTexts, ValuesWithCharactersXmlForbidsAreCheckedBeforeSaving) {
     } else {
       replace_lists(package, instructions);
     }
+    // The part itself, not only what the check makes of it: a check that skipped the part would
+    // pass a broken one.
+    const std::optional<std::string> problem = strict_xml_error(part(package, "word/document.xml"));
+    EXPECT_EQ(problem.has_value(), c.stops) << c.key << " " << c.values;
     ::testing::internal::CaptureStdout();
     if (c.stops) {
       EXPECT_THROW(check_parts_well_formed(package), FatalStop) << c.key << " " << c.values;

@@ -78,7 +78,7 @@ TEST(PartText, GivesTheTextBackWhenTheLeaseEnds) {
       },
       FatalStop);
   EXPECT_EQ(package.parts.find("b.xml")->content, "<b/>");
-  EXPECT_TRUE(package.parts.find("b.xml")->unchecked);
+  EXPECT_EQ(package.parts.find("b.xml")->markup, Markup::suspect);
   EXPECT_FALSE(PartText::take(package, "missing.xml"));
   package.parts.store("bad.xml", "\xFF");
   EXPECT_THROW(static_cast<void>(PartText::take(package, "bad.xml")), FatalStop);

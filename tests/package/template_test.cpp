@@ -39,7 +39,7 @@ TEST(NormalizePlaceholders, ChecksANormalisedPartThatHoldsADeclaration) {
   DocxPackage plain = package_of(
       {{"word/document.xml", "<a><!-- c --><w:t>$</w:t><w:t>{x}</w:t><![CDATA[x]]></a>"}});
   EXPECT_EQ(part(plain, "word/document.xml"), "<a><!-- c --><w:t>${x}</w:t><![CDATA[x]]></a>");
-  EXPECT_FALSE(plain.parts.find("word/document.xml")->unchecked);
+  EXPECT_NE(plain.parts.find("word/document.xml")->markup, Markup::suspect);
 }
 
 }  // namespace

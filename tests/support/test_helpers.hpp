@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +60,16 @@ inline Captured capture(const std::function<void()>& action) {
   captured.out = ::testing::internal::GetCapturedStdout();
   set_log_level_for_testing(0);
   return captured;
+}
+
+// Returns `missing`: whether shared material the test needs (`what`: the corpus, docx-check) is
+// not here, so that the caller skips. Where CI is set that is a failure, not a reason to skip: a
+// run that checks nothing must not pass for one that checked everything.
+inline bool missing_shared(bool missing, std::string_view what) {
+  if (missing && std::getenv("CI") != nullptr) {
+    ADD_FAILURE() << what << " is missing, and CI is set";
+  }
+  return missing;
 }
 
 // Returns the lines of what a reader sees in the document at `path` (docx-check --text); the

@@ -86,6 +86,15 @@ TEST(Normalize, JoinsOnlyWhatReadsAsAPlaceholderSoASecondPassFindsNothing) {
   EXPECT_EQ(normalize_placeholder_text(std::string(cases[0])), cases[0]);
 }
 
+TEST(Normalize, LeavesWhatLooksLikeMarkupInsideCdataAsText) {
+  // Fault: a placeholder that markup split inside a CDATA section was joined, which deleted text
+  // a reader sees (found by fuzzing the normalisation).
+  const std::string in = "<w:t><![CDATA[Dear $</w:t></w:r><w:r><w:t>{name}]]></w:t>";
+  EXPECT_EQ(normalize_placeholder_text(in), in);
+  EXPECT_EQ(normalize_placeholder_text("<![CDATA[x]]><w:t>$</w:t><w:t>{n}</w:t>"),
+            "<![CDATA[x]]><w:t>${n}</w:t>");
+}
+
 TEST(Normalize, LeavesOtherTextUntouched) {
   for (const std::string_view text : {
            "<w:t>${name}</w:t><w:t>plain text with no dollar at all</w:t>",
