@@ -108,15 +108,20 @@ void apply_splices(std::string& text, const std::vector<Splice>& splices) {
 
 // Replaces the first `limit` (all, if none) non-overlapping occurrences of `search`, left to right.
 // Returns how many were replaced.
-std::size_t replace_occurrences(std::string& text, std::string_view search, std::string_view with,
-                                std::optional<std::uint64_t> limit) {
+std::vector<Splice> find_occurrences(std::string_view text, std::string_view search,
+                                     std::string_view with, std::optional<std::uint64_t> limit) {
   std::vector<Splice> splices;
-  const std::string_view view(text);
-  for (std::size_t found = find_in(view, search); found != std::string_view::npos;
-       found = find_in(view, search, found + search.size())) {
+  for (std::size_t found = find_in(text, search); found != std::string_view::npos;
+       found = find_in(text, search, found + search.size())) {
     if (limit && splices.size() >= *limit) break;
     splices.push_back({found, search.size(), with});
   }
+  return splices;
+}
+
+std::size_t replace_occurrences(std::string& text, std::string_view search, std::string_view with,
+                                std::optional<std::uint64_t> limit) {
+  const std::vector<Splice> splices = find_occurrences(text, search, with, limit);
   apply_splices(text, splices);
   return splices.size();
 }

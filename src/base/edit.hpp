@@ -28,6 +28,11 @@ struct Splice {
 // new buffer for each edit would cost more than the edit itself.
 void apply_splices(std::string& text, const std::vector<Splice>& splices);
 
+// Returns the splices that replace the first `limit` (all, if none) non-overlapping occurrences of
+// `search` in `text` by `with`, left to right.
+std::vector<Splice> find_occurrences(std::string_view text, std::string_view search,
+                                     std::string_view with, std::optional<std::uint64_t> limit);
+
 // Replaces the first `limit` (all, if none) non-overlapping occurrences of `search`, left to right.
 // Returns how many were replaced.
 std::size_t replace_occurrences(std::string& text, std::string_view search, std::string_view with,

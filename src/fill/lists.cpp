@@ -8,6 +8,7 @@
 #include "fill/rules.hpp"
 #include "xml/parse.hpp"
 #include "xml/query.hpp"
+#include "xml/spaces.hpp"
 #include "xml/tree.hpp"
 
 namespace morvane {
@@ -67,7 +68,9 @@ void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t l
   }
   list.copies.open = NONE;
   std::string copy = list.text;
-  replace_all(copy, list.placeholder, text);
+  std::vector<std::size_t> filled;
+  replace_all_tracked(copy, list.placeholder, text, filled);
+  preserve_spaces_at(copy, filled);
   const std::string paragraph =
       replace_attribute_in_tag(copy, LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
   pugi::xml_document fragment;
@@ -103,7 +106,8 @@ std::optional<std::string> replace_content_by_query_list(
     node_to_string(paragraph, paragraph_text, &raw);
     if (paragraph_text.find(placeholder) == std::string::npos) continue;
     ListTemplate template_paragraph{{raw, paragraph}, placeholder, paragraph_text, false, {}};
-    template_paragraph.verbatim = verbatim_placeholder && !holds_verbatim_markup(paragraph);
+    template_paragraph.verbatim = verbatim_placeholder && !holds_verbatim_markup(paragraph) &&
+                                  !spaces_need_preserving(paragraph_text, {placeholder});
     insert_list_items(template_paragraph, list, -1);
     remove_child(required_parent(paragraph), paragraph);
     ++counter;

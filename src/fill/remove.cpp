@@ -27,16 +27,16 @@ std::string markup_inside(std::string_view placeholder) {
 }
 
 // Deletes every placeholder of `names` from `text` (keeping the markup inside each), as deleting
-// them one name after the other would; returns whether anything was deleted. Sets `risky` when a
-// deleted placeholder held markup: it may have reached into a tag, so the part is checked.
-bool delete_placeholders(std::string& text, const std::vector<std::string>& searches,
-                         const std::vector<std::string>& names, bool& risky) {
+// them one name after the other would. A deleted placeholder that held markup makes the edit
+// risky: it may have reached into a tag, so the part is checked.
+TextEdit delete_placeholders(std::string& text, const std::vector<std::string>& searches,
+                             const std::vector<std::string>& names) {
   std::vector<TextPass> passes;
   passes.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     passes.push_back({names[i], searches[i], markup_inside(searches[i]), {}});
   }
-  return apply_text_passes(text, passes, risky);
+  return apply_text_passes(text, passes);
 }
 
 }  // namespace
@@ -59,11 +59,10 @@ void remove_placeholders(DocxPackage& package, const VariableMap& variables) {
       for (const auto& name : get_content_by_content_type(package, kind)) {
         auto part = PartText::take(package, name);
         if (!part) continue;
-        bool risky = false;
-        if (round > 0 || !delete_placeholders(part->text(), searches, names, risky)) {
-          part->mark_unchanged();
-        }
-        if (risky) part->mark_unchecked();
+        const TextEdit edit =
+            round == 0 ? delete_placeholders(part->text(), searches, names) : TextEdit{};
+        if (!edit.changed) part->mark_unchanged();
+        if (edit.risky) part->mark_unchecked();
         if (debug_enabled()) {
           log_debug(LOG_TARGET, "Remove placeholder: " + std::string(kind) + " : " + names[round]);
         }

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "fill/rules.hpp"
 #include "xml/parse.hpp"
+#include "xml/spaces.hpp"
 #include "xml/tree.hpp"
 
 namespace morvane {
@@ -45,7 +46,8 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
   if (count == 0 || block.text.empty()) return;
   const TemplatePieces* pieces = nullptr;
   if (bounds && mode == CopyMode::verbatim_where_plain &&
-      std::none_of(block.rows.begin(), block.rows.end(), holds_verbatim_markup)) {
+      std::none_of(block.rows.begin(), block.rows.end(), holds_verbatim_markup) &&
+      !spaces_need_preserving(block.text, placeholders)) {
     raw.templates.push_back(cut_template(block.text, placeholders));
     if (!wraps_value(raw.templates.back(), placeholders.size(), *bounds)) {
       pieces = &raw.templates.back();
@@ -67,9 +69,11 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     }
     copies.open = NONE;
     std::string copy = block.text;
+    std::vector<std::size_t> filled;
     for (std::size_t j = 0; j < placeholders.size(); ++j) {
-      replace_all(copy, placeholders[j], cells[j]);
+      replace_all_tracked(copy, placeholders[j], cells[j], filled);
     }
+    preserve_spaces_at(copy, filled);
     pugi::xml_document fragment;
     parse_document(fragment, copy);
     insert_before(anchor, fragment);

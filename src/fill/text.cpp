@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "fill/rules.hpp"
 #include "xml/scan.hpp"
+#include "xml/spaces.hpp"
 
 namespace morvane {
 namespace {
@@ -49,8 +50,8 @@ namespace {
 // destroy a token: names and values hold no "$", "{" or "}", and every "${" in the text starts a
 // token (so no "${" waits for a "}" that a replacement could bring). Returns false, changing
 // nothing, when that does not hold.
-bool replace_tokens_in_one_pass(std::string& text, const std::vector<TextPass>& passes, bool& risky,
-                                bool& changed) {
+bool replace_tokens_in_one_pass(std::string& text, const std::vector<TextPass>& passes,
+                                TextEdit& edit, std::vector<std::size_t>& positions) {
   for (const auto& pass : passes) {
     if (has_braces_or_dollar(pass.name) || has_braces_or_dollar(pass.value)) return false;
   }
@@ -69,14 +70,15 @@ bool replace_tokens_in_one_pass(std::string& text, const std::vector<TextPass>& 
         if (passes[index].limit && used[index] >= *passes[index].limit) continue;
         ++used[index];
         splices.push_back({open, close + 1 - open, passes[index].value});
-        risky = risky || is_risky_insert(passes[index].value) || is_risky_insert(name);
+        edit.risky = edit.risky || is_risky_insert(passes[index].value) || is_risky_insert(name);
         break;
       }
     }
     open = view.find("${", close + 1);
   }
+  track_splices(positions, splices);
   apply_splices(text, splices);
-  changed = !splices.empty();
+  edit.changed = !splices.empty();
   return true;
 }
 
@@ -85,17 +87,24 @@ bool replace_tokens_in_one_pass(std::string& text, const std::vector<TextPass>& 
 // Applies the passes one after the other (in one pass over the text where that gives the same
 // result); returns whether anything was replaced, and sets `risky` when a replacement brought
 // characters that could break the markup.
-bool apply_text_passes(std::string& text, const std::vector<TextPass>& passes, bool& risky) {
-  bool changed = false;
-  if (replace_tokens_in_one_pass(text, passes, risky, changed)) return changed;
-  for (const auto& pass : passes) {
-    if (replace_occurrences(text, pass.search, pass.value, pass.limit) > 0) {
-      changed = true;
-      risky = risky || is_risky_insert(pass.value) || is_risky_insert(pass.search) ||
-              pass.search.find('&') != std::string::npos;
+TextEdit apply_text_passes(std::string& text, const std::vector<TextPass>& passes,
+                           bool one_pass_allowed) {
+  TextEdit edit;
+  std::vector<std::size_t> positions;  // where replacements stand in the text
+  if (!one_pass_allowed || !replace_tokens_in_one_pass(text, passes, edit, positions)) {
+    for (const auto& pass : passes) {
+      const std::vector<Splice> splices =
+          find_occurrences(text, pass.search, pass.value, pass.limit);
+      if (splices.empty()) continue;
+      track_splices(positions, splices);
+      apply_splices(text, splices);
+      edit.changed = true;
+      edit.risky = edit.risky || is_risky_insert(pass.value) || is_risky_insert(pass.search) ||
+                   pass.search.find('&') != std::string::npos;
     }
   }
-  return changed;
+  if (edit.changed) preserve_spaces_at(text, positions);
+  return edit;
 }
 
 // Exposed for the test that compares the one-pass path with the plain one.
@@ -107,12 +116,7 @@ std::string apply_text_passes_for_testing(std::string text,
   for (std::size_t i = 0; i < passes.size(); ++i) {
     list.push_back({passes[i][0], passes[i][1], passes[i][2], limits[i]});
   }
-  bool risky = false;
-  if (one_pass_allowed) {
-    apply_text_passes(text, list, risky);
-  } else {
-    for (const auto& pass : list) replace_occurrences(text, pass.search, pass.value, pass.limit);
-  }
+  apply_text_passes(text, list, one_pass_allowed);
   return text;
 }
 
@@ -140,9 +144,9 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
           pass.value = escape_bare_ampersands(std::move(pass.value));
           passes.push_back(std::move(pass));
         }
-        bool risky = false;
-        if (!apply_text_passes(part->text(), passes, risky)) part->mark_unchanged();
-        if (risky) part->mark_unchecked();
+        const TextEdit edit = apply_text_passes(part->text(), passes);
+        if (!edit.changed) part->mark_unchanged();
+        if (edit.risky) part->mark_unchecked();
         part->store();
       }
     }

@@ -26,10 +26,17 @@ struct TextPass {
   std::optional<std::uint64_t> limit;
 };
 
+// What applying text passes did.
+struct TextEdit {
+  bool changed = false;  // something was replaced
+  bool risky = false;    // a replacement brought characters that could break the markup
+};
+
 // Applies the passes one after the other (in one pass over the text where that gives the same
-// result); returns whether anything was replaced, and sets `risky` when a replacement brought
-// characters that could break the markup.
-bool apply_text_passes(std::string& text, const std::vector<TextPass>& passes, bool& risky);
+// result, if `one_pass_allowed`). A w:t whose text a replacement changed and that now begins or
+// ends with white space gets xml:space="preserve".
+TextEdit apply_text_passes(std::string& text, const std::vector<TextPass>& passes,
+                           bool one_pass_allowed = true);
 
 // Applies text passes {name, placeholder text, value} one after the other, each limited to
 // `limits[i]` occurrences; with `one_pass_allowed`, through the one-pass path wherever it applies.

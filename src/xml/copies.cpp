@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.hpp"
+#include "xml/scan.hpp"
 #include "xml/tree.hpp"
 
 namespace morvane {
@@ -20,7 +21,7 @@ constexpr std::array<bool, 256> NOT_PLAIN = [] {
 }  // namespace
 
 bool is_plain(std::string_view text) {
-  if (text.empty()) return false;
+  if (text.empty() || is_xml_space(text.front()) || is_xml_space(text.back())) return false;
   for (const char c : text) {
     if (NOT_PLAIN[static_cast<unsigned char>(c)]) return false;
   }

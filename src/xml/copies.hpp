@@ -26,7 +26,8 @@ inline constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 enum class CopyMode { verbatim_where_plain, always_parsed };
 
 // Returns whether `text` goes into compact text as it is and stays there: not empty (an element
-// whose only text is emptied would shorten to <name/>), nothing to escape, no control character.
+// whose only text is emptied would shorten to <name/>), nothing to escape, no control character,
+// no white space at either end (a w:t it began or ended would need xml:space="preserve").
 bool is_plain(std::string_view text);
 
 // Returns the text a value is put in as: a string's own text, else value_to_text kept in `scratch`.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xml/scan.hpp"
+#include "xml/spaces.hpp"
 
 namespace morvane {
 namespace {
@@ -195,6 +196,7 @@ std::string normalize_placeholder_text(std::string text) {
   // sees.
   const auto cdata = cdata_sections(text);
   std::size_t next_cdata = 0;
+  std::vector<std::size_t> joined;  // where joined placeholders begin in `out`
   for_each_placeholder(text, [&](std::size_t start, std::size_t end) {
     const std::string_view match(text.data() + start, end - start);
     if (match.find('<') == std::string_view::npos) return;
@@ -203,14 +205,18 @@ std::string normalize_placeholder_text(std::string text) {
     if (copied == 0) out.reserve(text.size());
     const std::size_t mark = out.size();
     out.append(text, copied, start - copied);
+    const std::size_t joined_at = out.size();
     if (!append_stripped(out, match) || out.size() - mark == end - copied) {
       out.resize(mark);
       return;
     }
+    joined.push_back(joined_at);
     copied = end;
   });
   if (copied == 0) return text;
   out.append(text, copied);
+  // Joining moves the text after a placeholder into the w:t the placeholder began in.
+  preserve_spaces_at(out, joined);
   return out;
 }
 

@@ -13,7 +13,9 @@ inline constexpr std::string_view PLACEHOLDER_PATTERN = R"(\$(?:\{|[^\{\$]*>\{)[
 
 // Returns `text` with the markup inside every placeholder match deleted, so that each placeholder
 // stands as contiguous text. A match whose markup is not balanced (deleting it would leave a start
-// or end tag unmatched) is left as it is. A text without matches comes back unchanged (moved).
+// or end tag unmatched), or whose "{" stands inside a tag or that lies inside a CDATA section, is
+// left as it is. A w:t that a join leaves beginning or ending with white space gets
+// xml:space="preserve". A text without matches comes back unchanged (moved).
 std::string normalize_placeholder_text(std::string text);
 
 // Returns the names of the placeholder matches in `text`, left to right, one per occurrence: each

@@ -26,8 +26,12 @@ using testing::outcome;
 using testing::random_value;
 using testing::stop_message;
 
+// A w:t as the instructions write it: text that begins or ends with white space keeps it with
+// xml:space="preserve".
 std::string text_element(std::string_view text) {
-  return text.empty() ? "<w:t/>" : "<w:t>" + std::string(text) + "</w:t>";
+  if (text.empty()) return "<w:t/>";
+  const bool edge = text.front() == ' ' || text.back() == ' ';
+  return (edge ? "<w:t xml:space=\"preserve\">" : "<w:t>") + std::string(text) + "</w:t>";
 }
 
 // ---- Lists --------------------------------------------------------------------------------------

@@ -89,9 +89,11 @@ TEST(Variables, RemovalKeepsTheMarkupInsideAPlaceholderLeftSplit) {
   const std::string body =
       "<w:p><w:hyperlink><w:r><w:t>see ${li</w:t></w:r></w:hyperlink><w:r><w:t>nk} here</w:t>"
       "</w:r></w:p>";
+  // Both pieces changed, and each now begins or ends with a space that readers keep only with
+  // xml:space="preserve".
   const std::string kept =
-      "<w:p><w:hyperlink><w:r><w:t>see </w:t></w:r></w:hyperlink><w:r><w:t> here</w:t></w:r>"
-      "</w:p>";
+      "<w:p><w:hyperlink><w:r><w:t xml:space=\"preserve\">see </w:t></w:r></w:hyperlink><w:r>"
+      "<w:t xml:space=\"preserve\"> here</w:t></w:r></w:p>";
   for (const unsigned verbosity : {0u, 3u}) {  // with the log, each name is removed on its own
     set_log_level_for_testing(verbosity);
     ::testing::internal::CaptureStdout();

@@ -26,8 +26,12 @@ using testing::outcome;
 using testing::random_value;
 using testing::stop_message;
 
+// A w:t as the instructions write it: text that begins or ends with white space keeps it with
+// xml:space="preserve".
 std::string text_element(std::string_view text) {
-  return text.empty() ? "<w:t/>" : "<w:t>" + std::string(text) + "</w:t>";
+  if (text.empty()) return "<w:t/>";
+  const bool edge = text.front() == ' ' || text.back() == ' ';
+  return (edge ? "<w:t xml:space=\"preserve\">" : "<w:t>") + std::string(text) + "</w:t>";
 }
 
 // ---- Tables -------------------------------------------------------------------------------------
@@ -76,6 +80,8 @@ TEST(ReplaceTables, FillsOneRowPerDataRow) {
        {{"2.50", "1000"}, {"true", "false"}, {"null", "null"}}},
       {R"([["", "x"], ["y", ""]])", {{"", "y"}, {"x", ""}}},
       {R"([["<w:b/>B"], ["it's"]])", {{"<w:b/>B", "it&apos;s"}}},
+      // White space at the ends of a w:t's text stays, marked for readers to keep it.
+      {R"([[" Apple", "Pear "], [" ", "1.00"]])", {{" Apple", " "}, {"Pear ", "1.00"}}},
   };
   const std::string header = row({"Item", "Price"}), total = row({"Total", "3.50"});
   const std::string part = table(header + row({"${item}", "${price}"}) + total);

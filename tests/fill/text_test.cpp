@@ -120,6 +120,37 @@ TEST(ReplaceTexts, FollowsTheInstructionRules) {
   }
 }
 
+TEST(ReplaceTexts, KeepsWhiteSpaceAtTheEdgesOfATextItChanges) {
+  // Fault: a w:t keeps leading and trailing spaces only with xml:space="preserve", so a value
+  // beginning or ending with a space, or a split placeholder whose join brought a space into a w:t
+  // without it, lost that space in Word ("Pay 5 EUR plus afee").
+  set_log_level_for_testing(0);
+  const struct {
+    std::string_view body, value, expected;  // the value as JSON writes it
+  } cases[] = {
+      {"<w:r><w:t>Pay ${la</w:t></w:r><w:r><w:t xml:space=\"preserve\">te} plus a </w:t></w:r>"
+       "<w:r><w:t>fee</w:t></w:r>",
+       "5 EUR",
+       "<w:r><w:t xml:space=\"preserve\">Pay 5 EUR plus a </w:t></w:r><w:r><w:t>fee</w:t></w:r>"},
+      {"<w:t>${a}</w:t>", " x", "<w:t xml:space=\"preserve\"> x</w:t>"},
+      {"<w:t a=\"1\">x${a}</w:t>", "\\t", "<w:t a=\"1\" xml:space=\"preserve\">x\t</w:t>"},
+      {"<w:t xml:space='default'>${a}</w:t>", "x ", "<w:t xml:space='preserve'>x </w:t>"},
+      {"<w:t xml:space=\"preserve\">${a}</w:t>", " x ", "<w:t xml:space=\"preserve\"> x </w:t>"},
+      // Texts no value touched stay as they are, and so do values inside a w:t.
+      {"<w:t> a </w:t><w:t>${a}</w:t>", "x", "<w:t> a </w:t><w:t>x</w:t>"},
+      {"<w:t>a${a}b</w:t>", " ", "<w:t>a b</w:t>"},
+      // Not a w:t: a value in an attribute or in another element.
+      {"<w:tag w:val=\"${a}\"/><w:instrText>${a}</w:instrText>", " x",
+       "<w:tag w:val=\" x\"/><w:instrText> x</w:instrText>"},
+  };
+  for (const auto& c : cases) {
+    DocxPackage package = package_of({{"word/document.xml", std::string(c.body)}});
+    replace_texts(package, json(R"([{"placeholders":["late","a"],"values":[")" +
+                                std::string(c.value) + "\",\"" + std::string(c.value) + "\"]}]"));
+    EXPECT_EQ(part(package, "word/document.xml"), c.expected) << c.body;
+  }
+}
+
 TEST(ReplaceTexts, ValuesWithCharactersXmlForbidsAreCheckedBeforeSaving) {
   // Fault: U+FFFE and U+FFFF in a value did not count as risky, nor a list or table value's
   // reference to a control character, so the part was saved with a character that XML does not
