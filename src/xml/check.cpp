@@ -147,7 +147,7 @@ class StrictChecker {
     const MarkupKind kind = markup_kind(text_, i_);
     switch (kind) {
       case MarkupKind::comment:
-        return terminated("an unterminated comment");
+        return comment();
       case MarkupKind::cdata:
         return cdata();
       case MarkupKind::instruction:
@@ -163,6 +163,17 @@ class StrictChecker {
   void terminated(std::string_view unterminated) {
     const std::size_t end = markup_end(text_, i_);
     if (end == std::string_view::npos) return fail(i_, std::string(unterminated));
+    i_ = end;
+  }
+
+  // A comment may not hold "--", nor end with "-" ("--->"): strict readers refuse both.
+  void comment() {
+    const std::size_t end = markup_end(text_, i_);
+    if (end == std::string_view::npos) return fail(i_, "an unterminated comment");
+    const std::string_view body = text_.substr(i_ + 4, end - 3 - (i_ + 4));
+    const std::size_t dashes = body.find("--");
+    if (dashes != std::string_view::npos) return fail(i_ + 4 + dashes, "\"--\" in a comment");
+    if (body.ends_with('-')) return fail(end - 4, "a comment ending with \"-\"");
     i_ = end;
   }
 

@@ -272,6 +272,18 @@ TEST(EndToEnd, APartTheTreeCannotBeBuiltFromIsNamedWithItsLineAndColumn) {
   EXPECT_TRUE(type_lines[1].find("a second root element") != std::string::npos) << type_lines[1];
 }
 
+TEST(EndToEnd, AValueThatBreaksACommentIsCaught) {
+  // Fault: "--" written into a comment was saved with exit status 0; strict readers refuse it.
+  Workspace ws({{"word/document.xml",
+                 document_xml("<w:p><!-- note ${t} --><w:r><w:t>${t}</w:t></w:r></w:p>")}});
+  const std::string data = ws.data(
+      "d.json", R"({"template":{"replace_texts":[{"placeholders":["t"],"values":["a--b"]}]}})");
+  const auto result = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_NE(result.out.find("\"--\" in a comment"), std::string::npos) << result.out;
+  EXPECT_FALSE(file_exists(ws.output_path));
+}
+
 TEST(EndToEnd, ListAndTableValuesAreJudgedAsTextValuesAre) {
   // Fault: a list or table value holding a quote that landed in a placeholder inside an attribute
   // made a repeated attribute, and the part was saved unchecked with exit status 0.

@@ -22,5 +22,33 @@ TEST(StrictXmlCheck, FindsWhatReadersReject) {
   }
 }
 
+TEST(StrictXmlCheck, SaysWhatIsWrongWithItsLineAndColumn) {
+  const struct {
+    std::string_view text, error;
+  } cases[] = {
+      {"<a>\n  <b></c></a>", "line 2, column 6: end tag c does not match b"},
+      {"<a>\r\n<b x=\"1\" x=\"2\"/></a>", "line 2, column 10: a repeated attribute x"},
+      {"<a>\xC3\xA9\xC3\xA9&nbsp;</a>",
+       "line 1, column 6: an undefined entity or invalid character reference"},
+      // Fault: a value holding "--" written into a comment made a part strict readers refuse,
+      // and the check let it through.
+      {"<a><!-- a--b --></a>", "line 1, column 10: \"--\" in a comment"},
+      {"<a><!-- a ---></a>", "line 1, column 11: a comment ending with \"-\""},
+      {"<a>", "line 1, column 4: element a is not closed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strict_xml_error(c.text), c.error) << c.text;
+  EXPECT_EQ(strict_xml_error("<a><!-- a - b --></a>"), std::nullopt);
+}
+
+TEST(StrictXmlCheck, FindsARepeatedAttributeAmongThousands) {
+  // A tag of many attributes is checked in time that grows with their number, not its square.
+  std::string tag = "<a";
+  for (int i = 0; i < 20000; ++i) tag += " n" + std::to_string(i) + "=\"1\"";
+  EXPECT_EQ(strict_xml_error(tag + "/>"), std::nullopt);
+  const std::optional<std::string> error = strict_xml_error(tag + " n19999=\"2\"/>");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("a repeated attribute n19999"), std::string::npos) << *error;
+}
+
 }  // namespace
 }  // namespace morvane
