@@ -3,6 +3,7 @@
 #include <deque>
 #include <vector>
 
+#include "base/edit.hpp"
 #include "base/log.hpp"
 #include "fill/block_copies.hpp"
 #include "fill/rules.hpp"
@@ -23,7 +24,8 @@ bool may_hold_block(std::string_view text, const BlockRequest& request) {
   const BlockDelimiters& d = request.delimiters;
   const std::string open = d.open + std::string(name) + d.close;
   const std::string close = d.open + "/" + std::string(name) + d.close;
-  return text.find(open) != std::string_view::npos || text.find(close) != std::string_view::npos;
+  return find_in(text, open) != std::string_view::npos ||
+         find_in(text, close) != std::string_view::npos;
 }
 
 }  // namespace
