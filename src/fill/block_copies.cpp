@@ -36,6 +36,13 @@ std::string empty_paragraph_like(pugi::xml_node paragraph) {
   return "<w:p>" + (properties ? node_to_string(properties) : std::string("<w:pPr/>")) + "</w:p>";
 }
 
+// The paragraph left where a marker paragraph ended a section, or nothing.
+std::string section_kept_by(pugi::xml_node marker) {
+  const pugi::xml_node properties = marker.child("w:pPr");
+  if (!is_block_level(marker) || !properties.child("w:sectPr")) return {};
+  return "<w:p>" + node_to_string(properties) + "</w:p>";
+}
+
 // Takes the nodes from `open` to `close`, siblings under `parent`, out of the tree.
 void take_out(pugi::xml_node parent, pugi::xml_node open, pugi::xml_node close) {
   for (pugi::xml_node node = open; node;) {
@@ -56,6 +63,10 @@ BlockTemplate BlockTemplateMaker::make(std::size_t index) {
   block.open = node_to_string(span.open);
   block.close = node_to_string(span.close);
   if (span.keeps_paragraph) block.empty_paragraph = empty_paragraph_like(span.close);
+  if (span.kind == BlockKind::paragraphs) {
+    block.open_section = section_kept_by(span.open);
+    block.close_section = section_kept_by(span.close);
+  }
   ContentTemplate& content = block.content;
   content.blocks.reserve(span.inner.size());
   for (const std::size_t inner : span.inner) content.blocks.push_back(make(inner));
@@ -75,6 +86,9 @@ BlockTemplate BlockTemplateMaker::make(std::size_t index) {
     content.holds_paragraph = content.holds_paragraph || is_block_level(node);
   }
   cuts_ = nullptr;
+  // Text and attribute values are written escaped, so "<!--" and "<?" begin nothing else.
+  content.holds_verbatim_markup = content.text.find("<!--") != std::string::npos ||
+                                  content.text.find("<?") != std::string::npos;
   std::size_t done = 0;
   for (const Cut& cut : cuts) {
     cut_text(content, done, cut.at);
@@ -211,20 +225,21 @@ class BlockRenderer {
       return block.kind == BlockKind::paragraphs;
     }
     path_.push_back({&block.name, NONE});
-    bool wrote = false;
+    sink_.append(block.open_section);
+    bool wrote = !block.open_section.empty() || !block.close_section.empty();
     switch (block_use(*value)) {
       case BlockUse::drop:
         break;
       case BlockUse::keep:
-        wrote = content(block.content, scope);
+        wrote = content(block.content, scope) || wrote;
         break;
       case BlockUse::fill_once: {
         const Scope inner{value, scope};
-        wrote = content(block.content, &inner);
+        wrote = content(block.content, &inner) || wrote;
         break;
       }
       case BlockUse::fill_each:
-        wrote = copies(block.content, *value, scope);
+        wrote = copies(block.content, *value, scope) || wrote;
         break;
       case BlockUse::invalid:
         fault(
@@ -233,6 +248,7 @@ class BlockRenderer {
             shown(*value));
     }
     path_.pop_back();
+    sink_.append(block.close_section);
     if (!wrote && !block.empty_paragraph.empty()) {
       sink_.append(block.empty_paragraph);
       wrote = true;
@@ -264,8 +280,7 @@ class BlockRenderer {
           sink_.append(text.substr(segment.begin, segment.size));
           break;
         case Kind::placeholder:
-          placeholder(text.substr(segment.begin, segment.size), content.names[segment.index],
-                      scope);
+          placeholder(content, segment, scope);
           break;
         case Kind::block: {
           const BlockTemplate& inner = content.blocks[segment.index];
@@ -279,10 +294,12 @@ class BlockRenderer {
   }
 
   // Writes a placeholder's value as replace_texts writes it; one that no item gives as text stays.
-  void placeholder(std::string_view own_text, std::string_view name, const Scope* scope) {
-    const JsonValue* value = look_up(scope, name);
+  // Pictures will be placed here: an object member is where a copy's picture goes.
+  void placeholder(const ContentTemplate& content, const ContentTemplate::Segment& segment,
+                   const Scope* scope) {
+    const JsonValue* value = look_up(scope, content.names[segment.index]);
     if (value == nullptr || !writes_as_text(*value)) {
-      sink_.append(own_text);
+      sink_.append(std::string_view(content.text).substr(segment.begin, segment.size));
       return;
     }
     std::string scratch;
@@ -291,7 +308,9 @@ class BlockRenderer {
       scratch = escape_bare_ampersands(std::string(text));
       text = scratch;
     }
-    if constexpr (Sink::MEASURES) filler_.risky_ = filler_.risky_ || is_risky_insert(text);
+    if constexpr (Sink::MEASURES) {
+      filler_.risky_ = filler_.risky_ || content.holds_verbatim_markup || is_risky_insert(text);
+    }
     sink_.append(text);
   }
 

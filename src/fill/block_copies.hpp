@@ -30,6 +30,9 @@ struct ContentTemplate {
   std::vector<std::string> names;  // placeholder names as data files write them
   std::vector<BlockTemplate> blocks;
   bool holds_paragraph = false;  // a paragraph or table stands at the top of the content
+  // A comment or processing instruction is written as it stands, so a value put into one could end
+  // it early: every value written into such content sends the part to the check before saving.
+  bool holds_verbatim_markup = false;
 };
 
 struct BlockTemplate {
@@ -37,6 +40,10 @@ struct BlockTemplate {
   BlockKind kind = BlockKind::paragraphs;
   std::string open, close;      // the marker nodes, written around a block that nothing names
   std::string empty_paragraph;  // written when the block leaves its parent no paragraph, if needed
+  // A marker paragraph that ends a section (its properties hold a w:sectPr) leaves them in an
+  // empty paragraph before (opening marker) or after (closing marker) the block, whatever it
+  // becomes: the section keeps its page setup, headers and footers.
+  std::string open_section, close_section;
   ContentTemplate content;
 };
 

@@ -124,6 +124,11 @@ TEST(ReplaceBlocks, ValuesAreWrittenAsReplaceTextsWritesThem) {
   EXPECT_TRUE(fill_block(part, "row", json(R"({"v": "a < b"})")).outcome.risky);
   EXPECT_TRUE(fill_block(part, "row", json(R"({"v": "x\"y"})")).outcome.risky);
   EXPECT_FALSE(fill_block(part, "row", json(R"({"v": "R&D"})")).outcome.risky);
+  // A comment is written as it stands: "--" from a value would end it.
+  const std::string commented = body(p("${row}") + "<!-- ${v} -->" + p("${v}") + p("${/row}"));
+  const Filled filled = fill_block(commented, "row", json(R"({"v": "a--b"})"));
+  EXPECT_EQ(filled.text, body("<!-- a--b -->" + p("a--b")));
+  EXPECT_TRUE(filled.outcome.risky);
 }
 
 TEST(ReplaceBlocks, ValueThatSaysNothingStops) {
@@ -233,6 +238,21 @@ TEST(ReplaceBlocks, BlocksInCellsTextBoxesAndNotesKeepAParagraph) {
   EXPECT_EQ(
       fill(body(p("${x}") + p("${y}") + p("a") + p("${/y}") + p("${/x}")), "x", R"({"y": true})"),
       body(p("a")));
+}
+
+TEST(ReplaceBlocks, MarkerThatEndsASectionLeavesItsSectionBreak) {
+  const std::string landscape =
+      "<w:pPr><w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"
+      "</w:sectPr></w:pPr>";
+  const std::string part =
+      body(p("Portrait") + p("${x}") + p("Wide ${n}") + "<w:p>" + landscape +
+           "<w:r><w:t>${/x}</w:t></w:r></w:p>" + p("Portrait again") + "<w:sectPr/>");
+  const std::string section_break = "<w:p>" + landscape + "</w:p>";
+  EXPECT_EQ(fill(part, "x", "false"),
+            body(p("Portrait") + section_break + p("Portrait again") + "<w:sectPr/>"));
+  EXPECT_EQ(fill(part, "x", R"([{"n": 1}, {"n": 2}])"),
+            body(p("Portrait") + p("Wide 1") + p("Wide 2") + section_break + p("Portrait again") +
+                 "<w:sectPr/>"));
 }
 
 TEST(ReplaceBlocks, EveryBlockOfTheNameIsFilledUpToTheLimit) {
@@ -368,7 +388,7 @@ TEST(ReplaceBlocks, TablesInCopiesAreFilledByALaterInstruction) {
 // Whatever the values, a part that the fill leaves unreadable is one it marked for the check.
 TEST(ReplaceBlocks, OnlyRiskyValuesCanBreakThePart) {
   const std::string part =
-      body(p("${a}") + p("<![CDATA[x]]>${v} and ${w}") + "<w:tbl>" + row("${b}") +
+      body(p("${a}") + p("<![CDATA[x]]>${v} and ${w}") + "<!--${w}-->" + "<w:tbl>" + row("${b}") +
            row("[${v}|${w}]") + row("${/b}") + "</w:tbl>" +
            "<w:p><w:r><w:t>${c}(${v})${/c}</w:t></w:r></w:p>" + p("${/a}") + "<w:sectPr/>");
   std::mt19937 random(20261213);
