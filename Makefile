@@ -4,6 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 DEMO_OUTPUT ?= $(BUILD)/demo-letter.docx
+DEMO_OFFER_OUTPUT ?= $(BUILD)/demo-offer.docx
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev \
@@ -47,6 +48,8 @@ build: deps
 demo: build
 	./$(BUILD)/morvane -t examples/letter.docx -d examples/letter.json -o $(DEMO_OUTPUT)
 	@echo "Filled document written to $(DEMO_OUTPUT)"
+	./$(BUILD)/morvane -t examples/offer.docx -d examples/offer.json -o $(DEMO_OFFER_OUTPUT)
+	@echo "Filled document written to $(DEMO_OFFER_OUTPUT)"
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

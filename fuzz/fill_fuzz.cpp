@@ -1,9 +1,11 @@
 // The whole fill on a fuzzed data file against a fixed template holding text, a split placeholder,
-// a table row, a nested table, a list paragraph and both kinds of checkbox. The run either stops
-// clearly (FatalStop) or leaves every part of the six kinds readable, by the editing parser and by
-// a strict reader alike.
+// a table row, a nested table, a list paragraph, both kinds of checkbox and blocks (paragraphs
+// with a nested row block, a phrase split over runs, a block filling a cell, one in a text box and
+// one in the header). The run either stops clearly (FatalStop) or leaves every part of the six
+// kinds readable, by the editing parser and by a strict reader alike.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,7 +31,8 @@ using morvane::JsonValue;
 constexpr std::string_view WORD_NAMESPACES =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-    "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"";
+    "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" "
+    "xmlns:v=\"urn:schemas-microsoft-com:vml\"";
 
 constexpr std::string_view CONTENT_TYPES =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
@@ -71,12 +74,34 @@ constexpr std::string_view BODY =
     "w:val=\"1\"/></w:checkBox>"
     "</w:ffData></w:fldChar></w:r><w:r><w:instrText xml:space=\"preserve\"> FORMCHECKBOX "
     "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+    // Blocks: paragraphs holding a table whose rows between two marker rows form a nested block,
+    // and a list paragraph; a phrase whose markers sit in runs of their own formatting; a block
+    // that fills a cell; a block in a text box.
+    "<w:p><w:r><w:t>${sec}</w:t></w:r></w:p><w:p><w:r><w:t>Section ${t} for ${name}</w:t></w:r>"
+    "</w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>Head ${t}</w:t></w:r></w:p></w:tc></w:tr>"
+    "<w:tr><w:tc><w:p><w:r><w:t>${rows}</w:t></w:r></w:p></w:tc></w:tr>"
+    "<w:tr><w:tc><w:p><w:r><w:t>${a} of ${t}</w:t></w:r></w:p></w:tc></w:tr>"
+    "<w:tr><w:tc><w:p><w:r><w:t>${/rows}</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+    "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
+    "<w:r><w:t>${item}</w:t></w:r></w:p><w:p><w:r><w:t>${/sec}</w:t></w:r></w:p>"
+    "<w:p><w:r><w:t xml:space=\"preserve\">Pay ${late}</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>"
+    "<w:t xml:space=\"preserve\">plus ${fee} </w:t></w:r><w:hyperlink r:id=\"rId9\"><w:r>"
+    "<w:t>fees${/late}</w:t></w:r></w:hyperlink><w:r><w:t xml:space=\"preserve\"> now</w:t>"
+    "</w:r></w:p>"
+    "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>${cell}</w:t></w:r></w:p><w:p><w:r><w:t>${b}</w:t></w:r>"
+    "</w:p><w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:t>${/cell}</w:t></w:r></w:p>"
+    "</w:tc></w:tr></w:tbl>"
+    "<w:p><w:r><w:pict><v:shape><v:textbox><w:txbxContent><w:p><w:r><w:t>${box}</w:t></w:r>"
+    "</w:p><w:p><w:r><w:t>In a box: ${name}</w:t></w:r></w:p><w:p><w:r><w:t>${/box}</w:t>"
+    "</w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>"
     // A placeholder in an attribute, and text with references.
     "<w:p><w:r><w:t xml:space=\"preserve\">Total: ${total} &amp; &#8364; &lt;net&gt;</w:t></w:r>"
     "</w:p><w:p/><w:sectPr/>";
 
 constexpr std::string_view HEADER =
     "<w:p><w:pPr><w:pStyle w:val=\"${style}\"/></w:pPr><w:r><w:t>${name}</w:t></w:r></w:p>"
+    "<w:p><w:r><w:t xml:space=\"preserve\">${draft}Draft ${/draft}${sec}x${/sec}</w:t></w:r>"
+    "</w:p>"
     "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>${item}</w:t></w:r>"
     "</w:p>";
 
@@ -104,11 +129,14 @@ morvane::PartMap template_parts() {
 struct Extent {
   double leaves = 0;
   double longest = 0;
+  double objects = 0;  // the items a block can be copied for
 };
 
 void measure(const JsonValue& value, Extent& extent) {
-  if (value.is_array()) {
+  if (value.is_object()) extent.objects += 1;
+  if (value.is_array() || value.is_object()) {
     for (const JsonValue& item : value.items()) measure(item, extent);
+    for (const auto& [key, member] : value.members()) measure(member, extent);
     return;
   }
   extent.leaves += 1;
@@ -116,14 +144,20 @@ void measure(const JsonValue& value, Extent& extent) {
       std::max(extent.longest, static_cast<double>(morvane::value_to_text(value).size()));
 }
 
+// Blocks of the template nest at most this deep. Values can bring markers of their own, each pair
+// one level more.
+constexpr double TEMPLATE_BLOCK_DEPTH = 2;
+
 // Returns a bound on how many times larger the parts can grow under `instruction_set`. A data file
 // may ask for exponential output on purpose (a value holding its own placeholder twice, replaced
 // again by each later instruction); such files are not faults of the program and are skipped.
-double growth_bound(const JsonValue& instruction_set) {
+// `markers` counts the "${" of the data file: the most block markers its values can bring.
+double growth_bound(const JsonValue& instruction_set, double markers) {
+  const double block_depth = TEMPLATE_BLOCK_DEPTH + markers / 2;
   double growth = 1;
   for (const auto& [key, instructions] : instruction_set.members()) {
-    const bool text = key == "replace_texts";
-    if (!text && key != "replace_lists" && key != "replace_tables") continue;
+    const bool text = key == "replace_texts", blocks = key == "replace_blocks";
+    if (!text && !blocks && key != "replace_lists" && key != "replace_tables") continue;
     for (const JsonValue& instruction : instructions.items()) {
       const JsonValue& values = instruction["values"];
       for (std::size_t i = 0; i < instruction["placeholders"].size(); ++i) {
@@ -131,7 +165,11 @@ double growth_bound(const JsonValue& instruction_set) {
         measure(values[i], extent);
         // A placeholder takes at least 3 bytes; every copy is at most the template grown by that.
         const double widening = std::max(1.0, extent.longest / 3);
-        growth *= text ? widening : std::max(1.0, extent.leaves) * widening;
+        // A block's copies: at most one per item at each level of nesting (an enclosing item's
+        // list can be copied again inside each inner copy).
+        const double copies =
+            blocks ? std::pow(extent.objects + 1, block_depth) : std::max(1.0, extent.leaves);
+        growth *= text ? widening : copies * widening;
         if (growth > 1e12) return growth;
       }
     }
@@ -202,7 +240,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed.ok()) return -1;
   const JsonValue& instruction_set = parsed.value["template"];
   static const morvane::PartMap parts = template_parts();
-  if (growth_bound(instruction_set) * 8192 > MAX_OUTPUT_BYTES) return -1;
+  double markers = 0;
+  for (std::size_t at = text.find("${"); at != std::string_view::npos;
+       at = text.find("${", at + 1)) {
+    ++markers;
+  }
+  if (growth_bound(instruction_set, markers) * 8192 > MAX_OUTPUT_BYTES) return -1;
 
   morvane::DocxPackage package = morvane::build_package(parts);
   try {
@@ -210,9 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     morvane::finish_document(package);
     morvane::check_parts_well_formed(package);
   } catch (const morvane::FatalStop& stop) {
-    // A clear stop: nothing would be saved. Plain data has nothing to stop for.
-    expect(!holds_only_plain_values(parsed.value), "data holding only plain values never stops",
-           stop.message);
+    // A clear stop: nothing would be saved. Plain data has nothing to stop for, but for blocks,
+    // whose values stop by design when they say neither to keep nor to drop nor how to fill.
+    expect(!holds_only_plain_values(parsed.value) || !instruction_set["replace_blocks"].is_null(),
+           "data holding only plain values never stops", stop.message);
     expect(is_expected_stop(stop.message), "a stop says why", stop.message);
     return 0;
   }

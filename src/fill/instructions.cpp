@@ -1,5 +1,6 @@
 #include "fill/instructions.hpp"
 
+#include "fill/blocks.hpp"
 #include "fill/checkboxes.hpp"
 #include "fill/listings.hpp"
 #include "fill/lists.hpp"
@@ -19,6 +20,8 @@ void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_se
       replace_tables(package, value);
     } else if (key == "replace_checkboxes") {
       replace_checkboxes(package, value);
+    } else if (key == "replace_blocks") {
+      replace_blocks(package, value);
     }
   }
   const JsonValue& remove = instruction_set["remove_placeholders"];

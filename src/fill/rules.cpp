@@ -45,8 +45,8 @@ bool holds_risky_text(const JsonValue& value) {
   }
 }
 
-// A part that the tree cannot be built from stops the run with the parser's description; the
-// strict check names the place in the part for a reader, before the stop goes on.
+}  // namespace
+
 void explain_if_broken(const PartText& part) {
   if (part.markup() == Markup::well_formed || !error_enabled()) return;
   const std::optional<XmlProblem> problem = strict_xml_problem(part.text());
@@ -54,8 +54,6 @@ void explain_if_broken(const PartText& part) {
   log_error(LOG_TARGET, "Checking " + part.name() + " as XML");
   log_error(LOG_TARGET, describe(*problem));
 }
-
-}  // namespace
 
 bool selects_content_kind(const JsonValue& instruction, std::string_view kind) {
   const JsonValue& options = instruction["options"];

@@ -26,6 +26,11 @@ std::string placeholder_text(const DocxPackage& package, const JsonValue& name);
 // markup around it: it holds < > " ' or a character XML does not allow.
 bool is_risky_insert(std::string_view text);
 
+// Logs error lines naming the place where `part` is not well-formed, if it is not known to be and
+// the strict check finds it broken: for a stop on a part that the tree cannot be built from, whose
+// own message is the parser's description.
+void explain_if_broken(const PartText& part);
+
 // A structure instruction's step for placeholder (or group) `index` of an instruction: gives the
 // part's new text, or nothing when it leaves the part alone.
 using StructureStep = std::function<std::optional<std::string>(

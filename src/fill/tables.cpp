@@ -101,25 +101,6 @@ bool holds_rows(pugi::xml_node table) {
   return false;
 }
 
-// Removes a table that its data left without a row: readers take a table without rows for
-// damage. Where the table was all that held a cell or the body together with a paragraph, an
-// empty paragraph takes its place, written with an end tag ("<w:p></w:p>") so that finishing
-// keeps it.
-void remove_if_rowless(pugi::xml_node table) {
-  if (holds_rows(table)) return;
-  pugi::xml_node container = parent_node(table);
-  if (!container) return;
-  const std::string_view name = container.name();
-  const bool needs_paragraph = std::find(std::begin(NEEDS_A_PARAGRAPH), std::end(NEEDS_A_PARAGRAPH),
-                                         name) != std::end(NEEDS_A_PARAGRAPH);
-  if (needs_paragraph && !holds_child(container, "w:p")) {
-    pugi::xml_node paragraph = container.insert_child_before(pugi::node_element, table);
-    paragraph.set_name("w:p");
-    paragraph.append_child(pugi::node_pcdata);
-  }
-  remove_child(container, table);
-}
-
 }  // namespace
 
 std::optional<std::string> replace_content_by_query_table(
@@ -163,7 +144,7 @@ std::optional<std::string> replace_content_by_query_table(
       if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
       remove_child(table, template_row);
     }
-    for (const pugi::xml_node table : tables) remove_if_rowless(table);
+    for (const pugi::xml_node table : tables) remove_table_if_rowless(table);
     ++counter;
     block = RowBlock();
   }
@@ -183,6 +164,21 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions) {
           return replace_content_by_query_table(text, "//w:tbl/w:tr", group, values[i], max);
         });
   }
+}
+
+void remove_table_if_rowless(pugi::xml_node table) {
+  if (holds_rows(table)) return;
+  pugi::xml_node container = parent_node(table);
+  if (!container) return;
+  const std::string_view name = container.name();
+  const bool needs_paragraph = std::find(std::begin(NEEDS_A_PARAGRAPH), std::end(NEEDS_A_PARAGRAPH),
+                                         name) != std::end(NEEDS_A_PARAGRAPH);
+  if (needs_paragraph && !holds_child(container, "w:p")) {
+    pugi::xml_node paragraph = container.insert_child_before(pugi::node_element, table);
+    paragraph.set_name("w:p");
+    paragraph.append_child(pugi::node_pcdata);
+  }
+  remove_child(container, table);
 }
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,11 @@ std::optional<std::string> replace_content_by_query_table(
     std::string_view text, std::string_view query, const std::vector<std::string>& placeholders,
     const JsonValue& values, std::uint64_t max_replacements,
     CopyMode mode = CopyMode::verbatim_where_plain);
+
+// Removes `table` if it holds no row (nor copies standing in for rows) any more: readers take a
+// table without rows for damage. Where the table was all that held a cell, the body, a header, a
+// footer, a note, a comment or a text box together with a paragraph, an empty paragraph takes its
+// place, written with an end tag ("<w:p></w:p>") so that finishing keeps it.
+void remove_table_if_rowless(pugi::xml_node table);
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "xml/scan.hpp"
@@ -168,6 +169,10 @@ void append_raw_text(std::string& out, const RawTexts& raw, const char* key) {
   std::from_chars(key, key + std::strlen(key), index);
   if (index >= raw.runs.size()) return;
   const RawRun& run = raw.runs[index];
+  if (run.write) {
+    run.write(out);
+    return;
+  }
   if (run.rows == nullptr) {
     std::string scratch;
     for (std::size_t i = run.first; i < run.last; ++i) {
@@ -192,8 +197,15 @@ RawRun* run_for_copy(CopyRun& copies, const TemplatePieces* rows, const JsonValu
   if (copies.open != NONE) return &copies.raw.runs[copies.open];
   if (!insert_raw_text_before(copies.anchor, copies.raw.runs.size())) return nullptr;
   copies.open = copies.raw.runs.size();
-  copies.raw.runs.push_back({rows, columns, first, first});
+  copies.raw.runs.push_back({rows, columns, first, first, {}});
   return &copies.raw.runs.back();
+}
+
+bool insert_raw_writer(RawTexts& raw, pugi::xml_node anchor, RawWriter write) {
+  if (!insert_raw_text_before(anchor, raw.runs.size())) return false;
+  raw.runs.push_back({});
+  raw.runs.back().write = std::move(write);
+  return true;
 }
 
 std::string write_document(const pugi::xml_document& document, const RawTexts& raw,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -88,11 +89,15 @@ struct ListCopy {
   const JsonValue* value;
 };
 
+// Appends the text of a raw text node that its instruction writes itself.
+using RawWriter = std::function<void(std::string& out)>;
+
 // Consecutive verbatim copies before one anchor, written in place of one raw text node.
 struct RawRun {
   const TemplatePieces* rows = nullptr;  // a table block's template; null for list copies
   const JsonValue* columns = nullptr;    // a table block's values, column by column
   std::size_t first = 0, last = 0;       // data rows of the block, or entries of RawTexts::items
+  RawWriter write;  // when set, writes the run in place of everything above (a block's copies)
 };
 
 // What the raw text nodes of one operation's tree stand for.
@@ -117,6 +122,10 @@ struct CopyRun {
 // before the anchor. Returns nothing when the anchor has no parent (insert_before does nothing).
 RawRun* run_for_copy(CopyRun& copies, const TemplatePieces* rows, const JsonValue* columns,
                      std::size_t first);
+
+// Inserts, right before `anchor`, a raw text node that `write` writes. Returns false (inserting
+// nothing) when `anchor` has no parent.
+bool insert_raw_writer(RawTexts& raw, pugi::xml_node anchor, RawWriter write);
 
 // Returns the whole tree written back, the runs of `raw` in place of their nodes; `text_size` is
 // the size of the text the tree was parsed from.

@@ -1,0 +1,109 @@
+#pragma once
+// The copies of replace_blocks: a block's content is written back once into a template cut where
+// its placeholders and nested blocks stand; every copy is then that template with the item's
+// values put in, written straight into the part's text. No copy is ever parsed or made of nodes.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fill/block_markers.hpp"
+#include "json/json.hpp"
+#include "xml/copies.hpp"
+
+namespace morvane {
+
+struct BlockTemplate;
+
+// A block's content in compact form, cut where its placeholders and nested blocks stand.
+struct ContentTemplate {
+  struct Segment {
+    enum class Kind : unsigned char { text, placeholder, block };
+    Kind kind = Kind::text;
+    std::size_t begin = 0, size = 0;  // a stretch of `text` (for a placeholder, its own text)
+    std::size_t index = 0;            // a placeholder's entry of `names`, a block's of `blocks`
+    bool same_parent = false;         // a nested block whose markers are siblings of the content
+  };
+  std::string text;
+  std::vector<Segment> segments;
+  std::vector<std::string> names;  // placeholder names as data files write them
+  std::vector<BlockTemplate> blocks;
+  bool holds_paragraph = false;  // a paragraph or table stands at the top of the content
+  // A comment or processing instruction is written as it stands, so a value put into one could end
+  // it early: every value written into such content sends the part to the check before saving.
+  bool holds_verbatim_markup = false;
+};
+
+struct BlockTemplate {
+  std::string name;
+  BlockKind kind = BlockKind::paragraphs;
+  std::string open, close;      // the marker nodes, written around a block that nothing names
+  std::string empty_paragraph;  // written when the block leaves its parent no paragraph, if needed
+  // A marker paragraph that ends a section (its properties hold a w:sectPr) leaves them in an
+  // empty paragraph before (opening marker) or after (closing marker) the block, whatever it
+  // becomes: the section keeps its page setup, headers and footers.
+  std::string open_section, close_section;
+  ContentTemplate content;
+};
+
+// Makes the templates of blocks found in a tree. A nested block's nodes leave the tree once it is
+// part of the template around it; the block's own marker and content nodes stay, for the caller.
+class BlockTemplateMaker {
+ public:
+  // `raw` numbers the raw text nodes that stand in for nested blocks while content is written; it
+  // must outlive the maker and is written with the tree later.
+  BlockTemplateMaker(const FoundBlocks& found, const BlockDelimiters& delimiters, RawTexts& raw)
+      : found_(found), delimiters_(delimiters), raw_(raw) {}
+  BlockTemplateMaker(const BlockTemplateMaker&) = delete;
+  BlockTemplateMaker& operator=(const BlockTemplateMaker&) = delete;
+
+  // Returns the template of block `index` of the blocks found.
+  BlockTemplate make(std::size_t index);
+
+ private:
+  struct Cut {
+    std::size_t at, block;
+  };
+  void cut_text(ContentTemplate& content, std::size_t begin, std::size_t end) const;
+
+  const FoundBlocks& found_;
+  const BlockDelimiters& delimiters_;
+  RawTexts& raw_;
+  std::vector<Cut>* cuts_ = nullptr;  // where the content being written records nested blocks
+};
+
+// Fills the blocks of one part: names the part in fault messages and records whether a value
+// written could break the markup around it.
+class BlockFiller {
+ public:
+  explicit BlockFiller(std::string_view part) : part_(part) {}
+
+  // Returns the size of what `write` appends for `block` filled with `value`. Stops the run after
+  // error lines on a value that says neither to keep nor to drop nor how to fill the block: the
+  // first such value met, the block's path (offers[1].features) and part named.
+  std::size_t measure(const BlockTemplate& block, const JsonValue& value);
+
+  // Appends `block` filled with `value`: nothing, its content once, or one copy per item, with
+  // placeholders that the items (innermost first) name put in and nested blocks filled alike.
+  // `value` must have been measured first.
+  void write(std::string& out, const BlockTemplate& block, const JsonValue& value);
+
+  // Returns whether a value measured could break the markup it was written into.
+  bool risky() const { return risky_; }
+
+  // Returns where the values written stand in the text written to (the start and end of each),
+  // ascending: a w:t that one leaves beginning or ending with white space needs
+  // xml:space="preserve".
+  const std::vector<std::size_t>& written_at() const { return written_at_; }
+
+ private:
+  template <typename Sink>
+  friend class BlockRenderer;
+
+  std::string_view part_;
+  bool risky_ = false;
+  std::vector<std::size_t> written_at_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,45 @@
+#pragma once
+// The replace_blocks instruction: the content between ${name} and ${/name} is dropped, kept once,
+// or copied once per item, each copy filled from its item.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fill/block_markers.hpp"
+#include "json/json.hpp"
+#include "package/parts.hpp"
+
+namespace morvane {
+
+void replace_blocks(DocxPackage& package, const JsonValue& instructions);
+
+// One block name to fill in one part.
+struct BlockRequest {
+  std::string_view part;  // the part's name, for messages
+  std::string_view name;  // the block's name, without delimiters
+  const JsonValue& value;
+  std::uint64_t max_replacements = 0;  // blocks of the name filled in the part; 0: all
+  BlockDelimiters delimiters;
+};
+
+struct BlockOutcome {
+  bool found = false;  // the part holds a block of the name
+  bool risky = false;  // a value written could break the markup around it
+};
+
+// Returns the part with every outermost block of the request's name filled with its value: false,
+// null, 0, "false", "0", "" or [] drop the block, true, 1, "true" or "1" keep its content once,
+// an object fills it once and an array of objects once per item. Markers go in every outcome. In a
+// copy, ${member} takes the member's text (as replace_texts writes it), a member that is an array,
+// object or boolean drives the nested block of its name, and a name that the item lacks is looked
+// up in the enclosing items; what no item names stays as it is. Returns nothing, leaving the part
+// alone, when it holds no block of the name. Stops the run after error lines (naming the block and
+// the part) on a template fault (see find_blocks) or a value that is none of the above. Logs under
+// "morvane::xml".
+std::optional<std::string> replace_content_by_query_block(std::string_view text,
+                                                          const BlockRequest& request,
+                                                          BlockOutcome& outcome);
+
+}  // namespace morvane
