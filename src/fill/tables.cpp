@@ -35,11 +35,37 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Inserts one copy of the block's rows per data row, right before `anchor`.
+// Places the pictures of the row's image cells in its parsed copy.
+void place_cell_images(ImageTree& images, pugi::xml_node copy, pugi::xml_node anchor,
+                       const std::vector<std::string_view>& placeholders, const JsonValue& values,
+                       std::size_t row) {
+  for (std::size_t j = 0; j < placeholders.size(); ++j) {
+    const JsonValue& cell = values[j][row];
+    if (!is_image_value(cell)) continue;
+    images.place(copy, anchor, placeholders[j], images.placer().read(cell, placeholders[j]));
+  }
+}
+
+// Returns whether a data row holds an image object; when it does, the placeholders of those cells
+// are kept in `cells`, for the pictures to be placed there.
+bool row_holds_images(const JsonValue& values, std::size_t row,
+                      const std::vector<std::string_view>& placeholders,
+                      std::vector<std::string_view>& cells) {
+  bool images = false;
+  for (std::size_t j = 0; j < placeholders.size(); ++j) {
+    if (!is_image_value(values[j][row])) continue;
+    cells[j] = placeholders[j];
+    images = true;
+  }
+  return images;
+}
+
+// Inserts one copy of the block's rows per data row, right before `anchor`. With `images`, cells
+// that are image objects place their pictures.
 void expand_block(const RowBlock& block, pugi::xml_node anchor,
                   const std::vector<std::string_view>& placeholders,
                   const std::optional<PlaceholderBounds>& bounds, const JsonValue& values,
-                  CopyMode mode, RawTexts& raw) {
+                  CopyMode mode, RawTexts& raw, ImageTree* images) {
   const std::size_t count = values[0].size();
   if (count == 0 || block.text.empty()) return;
   const TemplatePieces* pieces = nullptr;
@@ -57,7 +83,9 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     for (std::size_t j = 0; j < placeholders.size(); ++j) {
       cells[j] = value_text(values[j][row], scratch[j]);
     }
-    if (pieces != nullptr && verbatim_values(cells, *bounds)) {
+    const bool with_images =
+        images != nullptr && row_holds_images(values, row, placeholders, cells);
+    if (!with_images && pieces != nullptr && verbatim_values(cells, *bounds)) {
       if (RawRun* run = run_for_copy(copies, pieces, &values, row)) {
         run->last = row + 1;
         raw.added += copy_size(*pieces, cells.data());
@@ -67,10 +95,11 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     copies.open = NONE;
     std::string copy = block.text;
     for (std::size_t j = 0; j < placeholders.size(); ++j) {
-      replace_all(copy, placeholders[j], cells[j]);
+      if (cells[j].data() != placeholders[j].data()) replace_all(copy, placeholders[j], cells[j]);
     }
     pugi::xml_document fragment;
     parse_document(fragment, copy);
+    if (with_images) place_cell_images(*images, fragment, anchor, placeholders, values, row);
     insert_before(anchor, fragment);
     raw.added += copy.size();
   }
@@ -80,7 +109,8 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
 
 std::optional<std::string> replace_content_by_query_table(
     std::string_view text, std::string_view query, const std::vector<std::string>& placeholders,
-    const JsonValue& values, std::uint64_t max_replacements, CopyMode mode) {
+    const JsonValue& values, std::uint64_t max_replacements, CopyMode mode, ImagePlacer* images,
+    std::string_view part) {
   if (debug_enabled()) {
     log_debug(LOG_TARGET, "(replace_content_by_query_table) " + std::string(query) + " " +
                               quoted_list(placeholders));
@@ -96,6 +126,8 @@ std::optional<std::string> replace_content_by_query_table(
   const std::vector<std::string_view> group(placeholders.begin(), placeholders.end());
   const std::optional<PlaceholderBounds> bounds = verbatim_bounds(group);
   RawTexts raw;
+  std::optional<ImageTree> image_tree;
+  if (images != nullptr) image_tree.emplace(*images, std::string(part));
   std::uint64_t counter = 1;
   RowBlock block;
   std::string row_text;
@@ -112,7 +144,7 @@ std::optional<std::string> replace_content_by_query_table(
       }
     }
     if (block.finds != group.size()) continue;
-    expand_block(block, row, group, bounds, values, mode, raw);
+    expand_block(block, row, group, bounds, values, mode, raw, image_tree ? &*image_tree : nullptr);
     for (const pugi::xml_node template_row : block.rows) {
       remove_child(required_parent(template_row), template_row);
     }
@@ -122,17 +154,23 @@ std::optional<std::string> replace_content_by_query_table(
   return write_document(document, raw, text.size());
 }
 
-void replace_tables(DocxPackage& package, const JsonValue& instructions) {
+void replace_tables(DocxPackage& package, const JsonValue& instructions, const DataSource& source) {
   for (const JsonValue& instruction : instructions.items()) {
     const JsonValue& groups = instruction["placeholders"];
     const JsonValue& values = instruction["values"];
+    // Made before the walk lends out any part, so that it sees every drawing id.
+    std::optional<ImagePlacer> images;
+    if (holds_image_value(values)) images.emplace(package, source);
     walk_structure_instruction(
-        package, instruction, [&](const std::string& text, std::size_t i, std::uint64_t max) {
+        package, instruction,
+        [&](const std::string& part, const std::string& text, std::size_t i, std::uint64_t max) {
           std::vector<std::string> group;
           for (const JsonValue& name : groups[i].items()) {
             group.push_back(placeholder_text(package, name));
           }
-          return replace_content_by_query_table(text, "//w:tbl/w:tr", group, values[i], max);
+          return replace_content_by_query_table(text, "//w:tbl/w:tr", group, values[i], max,
+                                                CopyMode::verbatim_where_plain,
+                                                images ? &*images : nullptr, part);
         });
   }
 }
