@@ -1,5 +1,6 @@
 #include "package/image_header.hpp"
 
+#include <cmath>
 #include <optional>
 
 #include "package/zip_format.hpp"
@@ -101,9 +102,11 @@ ImageHeaderResult read_png(std::string_view bytes) {
     if (chunk->type == "pHYs" && chunk->data.size() == 9 && !bad_crc && !seen_data) {
       BigEndianReader density(chunk->data);
       const std::uint32_t x = *density.u32(), y = *density.u32();
-      if (*density.u8() == 1) {  // pixels per metre
-        header.dpi_x = x * METRES_PER_INCH;
-        header.dpi_y = y * METRES_PER_INCH;
+      // Pixels per metre are whole numbers, so the resolution a file was written with in dots
+      // per inch comes back rounded: 11811 per metre is 299.9994 dpi, written for 300.
+      if (*density.u8() == 1) {
+        header.dpi_x = std::round(x * METRES_PER_INCH);
+        header.dpi_y = std::round(y * METRES_PER_INCH);
       }
     }
   }
