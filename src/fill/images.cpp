@@ -202,6 +202,26 @@ std::pair<double, double> kept_by_crop(pugi::xml_node frame) {
   return {share("l", "r"), share("t", "b")};
 }
 
+// Returns the run texts (w:t) and drawing properties (wp:docPr) under `root`, in document order.
+// Nodes that a tree edit took out are parked under an element whose name holds a space, which no
+// parsed element can have: they are passed over.
+std::vector<pugi::xml_node> texts_and_pictures(pugi::xml_node root) {
+  std::vector<pugi::xml_node> found;
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    const bool element = node.type() == pugi::node_element;
+    if (element && (is_name(node, "w:t") || is_name(node, "wp:docPr"))) found.push_back(node);
+    if (element && node.first_child() && std::strchr(node.name(), ' ') == nullptr) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
+  }
+  return found;
+}
+
 }  // namespace
 
 bool is_image_value(const JsonValue& value) {
@@ -219,10 +239,7 @@ bool holds_image_value(const JsonValue& value) {
 // ---- Reading values -----------------------------------------------------------------------------
 
 ImagePlacer::ImagePlacer(DocxPackage& package, DataSource source)
-    : package_(package),
-      source_(std::move(source)),
-      media_(package),
-      areas_(read_section_areas(package)) {}
+    : source_(std::move(source)), media_(package), areas_(read_section_areas(package)) {}
 
 ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placeholder) {
   const bool is_path = value.kind() == JsonKind::string;
@@ -277,7 +294,7 @@ struct ImageTree::Placement {
   const ImageRequest& request;
   std::string_view placeholder;
   std::string relationship;
-  pugi::xml_document drawing;  // the inline picture, parsed on first need
+  pugi::xml_node drawing;  // the inline picture to copy, once needed
 };
 
 ImageTree::ImageTree(ImagePlacer& placer, std::string part)
@@ -292,6 +309,18 @@ Extent ImageTree::text_area(pugi::xml_node at) {
   const Extent area = text_area_at(top).value_or(placer_.areas().last);
   areas_.emplace(top, area);
   return area;
+}
+
+// Copies of one inline picture differ only in size and ids, set on each copy: its markup is parsed
+// once per relationship and image.
+pugi::xml_node ImageTree::drawing(const std::string& relationship, const LoadedImage& image) {
+  pugi::xml_document& parsed = drawings_[{relationship, &image}];
+  if (!parsed.first_child()) {
+    parse_document(parsed, INLINE_DRAWING);
+    set_attribute(descendant(parsed, "a:blip"), "r:embed", relationship);
+    set_attribute(descendant(parsed, "pic:cNvPr"), "name", image.name);
+  }
+  return parsed.first_child();
 }
 
 std::string ImageTree::relationship(LoadedImage& image) {
@@ -333,7 +362,7 @@ void ImageTree::place_in_text(pugi::xml_node text, const Placement& placement, s
   for (std::size_t done = 0; done < count; ++done) {
     const std::size_t at = view.find(placement.placeholder, from);
     if (at > from) insert_text_piece(text, text, view.substr(from, at - from));
-    pugi::xml_node drawing = run.insert_copy_before(placement.drawing.first_child(), text);
+    pugi::xml_node drawing = run.insert_copy_before(placement.drawing, text);
     const std::uint64_t id = placer_.media().next_drawing_id();
     set_size(drawing.first_element_by_path("wp:inline/wp:extent"), *size);
     set_size(drawing.first_element_by_path(
@@ -392,11 +421,11 @@ bool ImageTree::fill_frame(pugi::xml_node properties, const Placement& placement
 std::size_t ImageTree::place(pugi::xml_node root, pugi::xml_node anchor,
                              std::string_view placeholder, const ImageRequest& request,
                              std::optional<std::uint64_t> limit) {
-  const NodeSelection found = select_nodes(root, ".//w:t | .//wp:docPr");
+  const std::vector<pugi::xml_node> found = texts_and_pictures(root);
   std::uint64_t left = limit.value_or(UINT64_MAX);
   Placement placement{request, placeholder, {}, {}};
   std::size_t placed = 0;
-  for (const pugi::xml_node node : found.nodes) {
+  for (const pugi::xml_node node : found) {
     if (left == 0) break;
     const bool text = is_name(node, "w:t");
     std::size_t count = 0;
@@ -412,11 +441,7 @@ std::size_t ImageTree::place(pugi::xml_node root, pugi::xml_node anchor,
       ensure_namespaces(anchor ? anchor : root);
     }
     if (text) {
-      if (!placement.drawing.first_child()) {
-        parse_document(placement.drawing, INLINE_DRAWING);
-        set_attribute(descendant(placement.drawing, "a:blip"), "r:embed", placement.relationship);
-        set_attribute(descendant(placement.drawing, "pic:cNvPr"), "name", request.image->name);
-      }
+      if (!placement.drawing) placement.drawing = drawing(placement.relationship, *request.image);
       place_in_text(node, placement, count);
     } else if (!fill_frame(node, placement)) {
       continue;

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fill/image_sizes.hpp"
 #include "fill/rules.hpp"
@@ -61,7 +62,6 @@ class ImagePlacer {
   const SectionAreas& areas() const { return areas_; }
 
  private:
-  DocxPackage& package_;
   DataSource source_;
   MediaBook media_;
   SectionAreas areas_;
@@ -92,6 +92,7 @@ class ImageTree {
   struct Placement;
   Extent text_area(pugi::xml_node at);
   std::string relationship(LoadedImage& image);
+  pugi::xml_node drawing(const std::string& relationship, const LoadedImage& image);
   void ensure_namespaces(pugi::xml_node at);
   void place_in_text(pugi::xml_node text, const Placement& placement, std::size_t count);
   bool fill_frame(pugi::xml_node properties, const Placement& placement);
@@ -99,6 +100,7 @@ class ImageTree {
   ImagePlacer& placer_;
   std::string part_;
   std::map<pugi::xml_node, Extent> areas_;  // by child of w:body
+  std::map<std::pair<std::string, const LoadedImage*>, pugi::xml_document> drawings_;
   bool namespaces_checked_ = false;
 };
 

@@ -46,6 +46,26 @@ void place_cell_images(ImageTree& images, pugi::xml_node copy, pugi::xml_node an
   }
 }
 
+// A copy with pictures is parsed to place them, then kept as its written text, for which a raw
+// text node of its own stands: thousands of rows' pictures never pile up in the tree as nodes.
+void add_copy_with_images(CopyRun& copies, std::string copy, ImageTree& images,
+                          const std::vector<std::string_view>& placeholders,
+                          const JsonValue& values, std::size_t row) {
+  pugi::xml_document fragment;
+  parse_document(fragment, copy);
+  place_cell_images(images, fragment, copies.anchor, placeholders, values, row);
+  copy.clear();
+  node_to_string(fragment, copy);
+  RawTexts& raw = copies.raw;
+  raw.templates.push_back(cut_template(std::move(copy), {}));
+  copies.open = NONE;
+  if (RawRun* run = run_for_copy(copies, &raw.templates.back(), &values, row)) {
+    run->last = row + 1;
+    raw.added += raw.templates.back().text.size();
+  }
+  copies.open = NONE;
+}
+
 // Returns whether a data row holds an image object; when it does, the placeholders of those cells
 // are kept in `cells`, for the pictures to be placed there.
 bool row_holds_images(const JsonValue& values, std::size_t row,
@@ -97,9 +117,12 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     for (std::size_t j = 0; j < placeholders.size(); ++j) {
       if (cells[j].data() != placeholders[j].data()) replace_all(copy, placeholders[j], cells[j]);
     }
+    if (with_images) {
+      add_copy_with_images(copies, std::move(copy), *images, placeholders, values, row);
+      continue;
+    }
     pugi::xml_document fragment;
     parse_document(fragment, copy);
-    if (with_images) place_cell_images(*images, fragment, anchor, placeholders, values, row);
     insert_before(anchor, fragment);
     raw.added += copy.size();
   }

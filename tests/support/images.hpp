@@ -34,6 +34,7 @@ inline std::string png_chunk(std::string_view type, std::string_view data) {
 struct PngOptions {
   std::uint32_t pixels_per_metre = 0;  // a pHYs chunk in metres when not 0
   std::uint8_t red = 200, green = 40, blue = 40;
+  bool noise = false;  // pixels of pseudo-random colours, which do not compress: photo-sized files
 };
 
 // Returns a PNG of `width` x `height` pixels of one colour (8-bit RGB).
@@ -44,12 +45,18 @@ inline std::string png_bytes(std::uint32_t width, std::uint32_t height, PngOptio
   header +=
       std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
   std::string raw;
+  std::uint32_t state = 12345;
+  const auto channel = [&](std::uint8_t colour) {
+    if (!options.noise) return static_cast<char>(colour);
+    state = state * 1664525 + 1013904223;
+    return static_cast<char>(state >> 24);
+  };
   for (std::uint32_t y = 0; y < height; ++y) {
     raw += '\0';  // filter: none
     for (std::uint32_t x = 0; x < width; ++x) {
-      raw += static_cast<char>(options.red);
-      raw += static_cast<char>(options.green);
-      raw += static_cast<char>(options.blue);
+      raw += channel(options.red);
+      raw += channel(options.green);
+      raw += channel(options.blue);
     }
   }
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
