@@ -73,6 +73,14 @@ constexpr std::string_view BODY =
     "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
     // A placeholder in an attribute, and text with references.
     "<w:p><w:r><w:t xml:space=\"preserve\">Total: ${total} &amp; &#8364; &lt;net&gt;</w:t></w:r>"
+    "</w:p>"
+    // A picture placeholder in text, and a dummy picture whose description is a placeholder.
+    "<w:p><w:r><w:t xml:space=\"preserve\">Logo ${logo} here</w:t></w:r><w:r><w:drawing>"
+    "<wp:inline><wp:extent cx=\"914400\" cy=\"457200\"/><wp:docPr id=\"3\" name=\"Dummy\" "
+    "descr=\"${photo}\"/><a:graphic><a:graphicData><pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" "
+    "name=\"d.png\"/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rId7\"/><a:srcRect "
+    "l=\"10000\"/></pic:blipFill><pic:spPr><a:xfrm><a:ext cx=\"914400\" cy=\"457200\"/>"
+    "</a:xfrm></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>"
     "</w:p><w:p/><w:sectPr/>";
 
 constexpr std::string_view HEADER =
@@ -141,6 +149,28 @@ double growth_bound(const JsonValue& instruction_set) {
 
 constexpr double MAX_OUTPUT_BYTES = 32.0 * 1024 * 1024;
 
+// Returns whether a picture value may name a file: a string among the values of replace_images,
+// or a "path" member anywhere. Files are read by the image reader's own fuzz target; here a path
+// could name any file of the machine, such as a library larger than the memory limit.
+bool names_a_file(const JsonValue& instruction_set) {
+  const auto has_path = [](const auto& self, const JsonValue& value) -> bool {
+    if (value.is_object() && !value["path"].is_null()) return true;
+    for (const JsonValue& item : value.items()) {
+      if (self(self, item)) return true;
+    }
+    for (const auto& member : value.members()) {
+      if (self(self, member.second)) return true;
+    }
+    return false;
+  };
+  for (const JsonValue& instruction : instruction_set["replace_images"].items()) {
+    for (const JsonValue& value : instruction["values"].items()) {
+      if (value.kind() == morvane::JsonKind::string) return true;
+    }
+  }
+  return has_path(has_path, instruction_set);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -153,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JsonValue& instruction_set = parsed.value["template"];
   static const morvane::PartMap parts = template_parts();
   if (growth_bound(instruction_set) * 8192 > MAX_OUTPUT_BYTES) return -1;
+  if (names_a_file(instruction_set)) return -1;
 
   morvane::DocxPackage package = morvane::build_package(parts);
   try {
