@@ -9,6 +9,7 @@
 #include "base/stop.hpp"
 #include "xml/copies.hpp"
 #include "xml/parse.hpp"
+#include "xml/scan.hpp"
 #include "xml/tree.hpp"
 
 namespace morvane {
@@ -275,15 +276,22 @@ ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placehol
     const ImageHeaderResult header = read_image_header(image.bytes);
     if (!header.ok()) stop_placing(placeholder, request.source, header.error);
     image.header = header.header;
-    if (image.name.empty())
+    if (image.name.empty() || has_forbidden_character(image.name)) {
       image.name = "image." + std::string(image_extension(image.header.format));
+    }
     found = images_.emplace(std::move(key), std::move(image)).first;
   }
   request.image = &found->second;
   if (!is_path) {
     request.width = read_length(value["width"], "width", placeholder, request.source);
     request.height = read_length(value["height"], "height", placeholder, request.source);
-    if (!value["description"].is_null()) request.description = value_to_text(value["description"]);
+    if (!value["description"].is_null()) {
+      request.description = value_to_text(value["description"]);
+      if (has_forbidden_character(*request.description)) {
+        stop_placing(placeholder, request.source,
+                     "the description holds a character that XML does not allow");
+      }
+    }
   }
   return request;
 }
@@ -346,13 +354,14 @@ void ImageTree::ensure_namespaces(pugi::xml_node at) {
   }
 }
 
-void ImageTree::place_in_text(pugi::xml_node text, const Placement& placement, std::size_t count) {
+void ImageTree::place_in_text(pugi::xml_node text, pugi::xml_node at, const Placement& placement,
+                              std::size_t count) {
   const std::string joined = text_of(text);
   const std::string_view view(joined);
   pugi::xml_node run = text.parent();
   const Extent natural = natural_size(placement.request.image->header);
   const auto size =
-      picture_size(natural, placement.request.width, placement.request.height, text_area(text));
+      picture_size(natural, placement.request.width, placement.request.height, text_area(at));
   if (!size) {
     stop_placing(placement.placeholder, placement.request.source,
                  "the size that follows from the image's aspect ratio is larger than a page can "
@@ -442,7 +451,7 @@ std::size_t ImageTree::place(pugi::xml_node root, pugi::xml_node anchor,
     }
     if (text) {
       if (!placement.drawing) placement.drawing = drawing(placement.relationship, *request.image);
-      place_in_text(node, placement, count);
+      place_in_text(node, anchor ? anchor : node, placement, count);
     } else if (!fill_frame(node, placement)) {
       continue;
     }

@@ -54,8 +54,9 @@ class ImagePlacer {
   // Returns `value` (a path, or an image object) read and checked for `placeholder` (its text, as
   // the error lines show it). Stops the run after error lines naming the placeholder and the source
   // when the value is no image object, the file cannot be read, the bytes are no PNG, JPEG or GIF
-  // image, the base64 is invalid, or a width or height does not parse, is not positive or is
-  // larger than a page. The image lives as long as the placer.
+  // image, the base64 is invalid, a width or height does not parse, is not positive or is larger
+  // than a page, or the description holds a character that XML does not allow. The image lives as
+  // long as the placer.
   ImageRequest read(const JsonValue& value, std::string_view placeholder);
 
   MediaBook& media() { return media_; }
@@ -94,7 +95,8 @@ class ImageTree {
   std::string relationship(LoadedImage& image);
   pugi::xml_node drawing(const std::string& relationship, const LoadedImage& image);
   void ensure_namespaces(pugi::xml_node at);
-  void place_in_text(pugi::xml_node text, const Placement& placement, std::size_t count);
+  void place_in_text(pugi::xml_node text, pugi::xml_node at, const Placement& placement,
+                     std::size_t count);
   bool fill_frame(pugi::xml_node properties, const Placement& placement);
 
   ImagePlacer& placer_;

@@ -404,6 +404,8 @@ TEST(ReplaceImages, StopsOnBadInputNamingPlaceholderAndSource) {
        "width \"60cm\" is larger than a page can hold (22in)"},
       {R"({"path": "red.png", "data": "AAAA"})", dir + "/red.png",
        "an image has either \"path\" or \"data\""},
+      {R"({"path": "red.png", "description": "a\u0001b"})", dir + "/red.png",
+       "the description holds a character that XML does not allow"},
       {R"({"file": "red.png"})", R"({"file":"red.png"})",
        "a picture is a path, or an object with \"path\" or \"data\""},
       {"42", "42", "a picture is a path, or an object with \"path\" or \"data\""},
@@ -460,6 +462,23 @@ TEST(ReplaceTables, PlacesThePicturesOfImageCells) {
   EXPECT_EQ(pictures[0].cx, 720000);
   EXPECT_EQ(pictures[1].cx, 812800);
   EXPECT_NE(pictures[0].id, pictures[1].id);
+}
+
+TEST(ReplaceTables, ShrinksAPhotoToTheSectionOfItsTable) {
+  testing::write_file(images().dir + "/wide-photo.png", png_bytes(2000, 100));
+  const std::string body =
+      "<w:tbl><w:tr>" + cell("${photo}") +
+      "</w:tr></w:tbl><w:p><w:pPr><w:sectPr><w:pgSz "
+      "w:w=\"4000\"/><w:pgMar w:left=\"500\" w:right=\"500\"/></w:sectPr></w:pPr></w:p>"
+      "<w:sectPr><w:pgSz w:w=\"11000\"/><w:pgMar w:left=\"1000\" w:right=\"1000\"/></w:sectPr>";
+  DocxPackage package = package_of({{"word/document.xml", document_xml(body)}});
+  replace_tables(
+      package,
+      json(R"([{"placeholders": [["photo"]], "values": [[[{"path": "wide-photo.png"}]]]}])"),
+      images().source());
+  const auto pictures = pictures_of(part(package, "word/document.xml"));
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures[0].cx, 3000 * 635);
 }
 
 TEST(ReplaceTables, FillsADummyPictureInEveryCopyOfTheRow) {
