@@ -75,7 +75,8 @@ body = ''.join([
     checkbox('${paid}', 'Paid in advance'),
     checkbox('${gift_wrap}', 'Gift wrapped'),
     para('${closing_note}'),
-    para('Kind regards,'),
+    para('Kind regards,', spacing_after=0),
+    para('${signature}', spacing_after=0),
     para('${sender_name}', bold=True),
     '<w:sectPr><w:headerReference w:type="default" r:id="rId10"/>'
     '<w:footerReference w:type="default" r:id="rId11"/>'
@@ -85,8 +86,11 @@ body = ''.join([
 ])
 
 document = f'{DECL}<w:document {W}><w:body>{body}</w:body></w:document>'
-header = (f'{DECL}<w:hdr {W}><w:p><w:pPr><w:pStyle w:val="Header"/><w:jc w:val="right"/></w:pPr>'
-          '<w:r><w:t>${company_name} \u00b7 Invoice ${invoice_number}</w:t></w:r></w:p></w:hdr>')
+# The letterhead: the logo on the left, the company and invoice number at a right tab.
+header = (f'{DECL}<w:hdr {W}><w:p><w:pPr><w:pStyle w:val="Header"/><w:tabs>'
+          '<w:tab w:val="right" w:pos="9026"/></w:tabs></w:pPr><w:r><w:t>${logo}</w:t></w:r>'
+          '<w:r><w:tab/><w:t>${company_name} \u00b7 Invoice ${invoice_number}</w:t></w:r></w:p>'
+          '</w:hdr>')
 footer = (f'{DECL}<w:ftr {W}><w:p><w:pPr><w:pStyle w:val="Footer"/><w:jc w:val="center"/></w:pPr>'
           '<w:r><w:t>${company_name} \u00b7 ${company_address} \u00b7 ${company_email}</w:t>'
           '</w:r></w:p></w:ftr>')

@@ -96,6 +96,14 @@ constexpr std::string_view BODY =
     "</w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>"
     // A placeholder in an attribute, and text with references.
     "<w:p><w:r><w:t xml:space=\"preserve\">Total: ${total} &amp; &#8364; &lt;net&gt;</w:t></w:r>"
+    "</w:p>"
+    // A picture placeholder in text, and a dummy picture whose description is a placeholder.
+    "<w:p><w:r><w:t xml:space=\"preserve\">Logo ${logo} here</w:t></w:r><w:r><w:drawing>"
+    "<wp:inline><wp:extent cx=\"914400\" cy=\"457200\"/><wp:docPr id=\"3\" name=\"Dummy\" "
+    "descr=\"${photo}\"/><a:graphic><a:graphicData><pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" "
+    "name=\"d.png\"/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rId7\"/><a:srcRect "
+    "l=\"10000\"/></pic:blipFill><pic:spPr><a:xfrm><a:ext cx=\"914400\" cy=\"457200\"/>"
+    "</a:xfrm></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>"
     "</w:p><w:p/><w:sectPr/>";
 
 constexpr std::string_view HEADER =
@@ -222,11 +230,46 @@ bool holds_only_plain_values(const JsonValue& value) {
   }
 }
 
+// Returns whether `value` holds an image object (an object with "path" or "data"), which stops the
+// run by design when it holds no image.
+bool holds_image_object(const JsonValue& value) {
+  if (value.is_object() && (!value["path"].is_null() || !value["data"].is_null())) return true;
+  for (const JsonValue& item : value.items()) {
+    if (holds_image_object(item)) return true;
+  }
+  for (const auto& member : value.members()) {
+    if (holds_image_object(member.second)) return true;
+  }
+  return false;
+}
+
 // Returns whether `message` is one a fill may stop with: after its error lines, or because a
 // value made a copy that does not parse.
 bool is_expected_stop(std::string_view message) {
   return message == morvane::EXPLICIT_PANIC ||
          message.starts_with("An operation that had to succeed failed: Syntax Error in XML: ");
+}
+
+// Returns whether a picture value may name a file: a string among the values of replace_images,
+// or a "path" member anywhere. Files are read by the image reader's own fuzz target; here a path
+// could name any file of the machine, such as a library larger than the memory limit.
+bool names_a_file(const JsonValue& instruction_set) {
+  const auto has_path = [](const auto& self, const JsonValue& value) -> bool {
+    if (value.is_object() && !value["path"].is_null()) return true;
+    for (const JsonValue& item : value.items()) {
+      if (self(self, item)) return true;
+    }
+    for (const auto& member : value.members()) {
+      if (self(self, member.second)) return true;
+    }
+    return false;
+  };
+  for (const JsonValue& instruction : instruction_set["replace_images"].items()) {
+    for (const JsonValue& value : instruction["values"].items()) {
+      if (value.kind() == morvane::JsonKind::string) return true;
+    }
+  }
+  return has_path(has_path, instruction_set);
 }
 
 }  // namespace
@@ -246,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++markers;
   }
   if (growth_bound(instruction_set, markers) * 8192 > MAX_OUTPUT_BYTES) return -1;
+  if (names_a_file(instruction_set)) return -1;
 
   morvane::DocxPackage package = morvane::build_package(parts);
   try {
@@ -253,9 +297,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     morvane::finish_document(package);
     morvane::check_parts_well_formed(package);
   } catch (const morvane::FatalStop& stop) {
-    // A clear stop: nothing would be saved. Plain data has nothing to stop for, but for blocks,
-    // whose values stop by design when they say neither to keep nor to drop nor how to fill.
-    expect(!holds_only_plain_values(parsed.value) || !instruction_set["replace_blocks"].is_null(),
+    // A clear stop: nothing would be saved. Plain data has nothing to stop for, but for blocks and
+    // pictures, whose values stop by design when they say neither to keep nor to drop nor how to
+    // fill, or hold no image.
+    const bool stops_by_design = !instruction_set["replace_blocks"].is_null() ||
+                                 !instruction_set["replace_images"].is_null() ||
+                                 holds_image_object(instruction_set);
+    expect(!holds_only_plain_values(parsed.value) || stops_by_design,
            "data holding only plain values never stops", stop.message);
     expect(is_expected_stop(stop.message), "a stop says why", stop.message);
     return 0;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 namespace morvane {
@@ -150,6 +151,59 @@ void reserve_fresh(std::string& out, std::size_t expected, std::size_t capacity)
   const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
   const std::uintptr_t end = (start + expected) & ~(page - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+namespace {
+
+// The value of each base64 character; -1 for any other byte.
+constexpr std::array<signed char, 256> BASE64_VALUES = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  constexpr std::string_view ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
+    values[static_cast<unsigned char>(ALPHABET[i])] = static_cast<signed char>(i);
+  }
+  return values;
+}();
+
+bool is_base64_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+Base64Result decode_base64(std::string_view text) {
+  Base64Result result;
+  result.bytes.reserve(text.size() / 4 * 3 + 3);
+  std::uint32_t group = 0;
+  std::size_t count = 0;    // characters of the current group
+  std::size_t padding = 0;  // "=" seen; only white space and "=" may follow
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_base64_space(c)) continue;
+    if (c == '=') {
+      // Padding only completes a group of two or three characters.
+      if (count < 2 || count + padding >= 4) return {{}, i};
+      ++padding;
+      continue;
+    }
+    const signed char value = BASE64_VALUES[static_cast<unsigned char>(c)];
+    if (value < 0 || padding > 0) return {{}, i};
+    group = group << 6 | static_cast<std::uint32_t>(value);
+    if (++count < 4) continue;
+    result.bytes += static_cast<char>(group >> 16);
+    result.bytes += static_cast<char>(group >> 8 & 0xFF);
+    result.bytes += static_cast<char>(group & 0xFF);
+    group = 0;
+    count = 0;
+  }
+  if (count == 1) return {{}, text.size()};
+  if (count == 2) {
+    result.bytes += static_cast<char>(group >> 4);
+  } else if (count == 3) {
+    result.bytes += static_cast<char>(group >> 10);
+    result.bytes += static_cast<char>(group >> 2 & 0xFF);
+  }
+  return result;
 }
 
 }  // namespace morvane

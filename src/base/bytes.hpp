@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,18 @@ void replace_all(std::string& text, std::string_view from, std::string_view to);
 // block is backed by 2 MiB pages where the kernel offers them on advice, else its `expected` bytes
 // are mapped in one call. Both are hints; pages of the capacity never written are never touched.
 void reserve_fresh(std::string& out, std::size_t expected, std::size_t capacity);
+
+// The bytes of a base64 text, or where it stops being one.
+struct Base64Result {
+  std::string bytes;
+  std::optional<std::size_t> bad_at;  // offset of the first character that does not fit
+  bool ok() const { return !bad_at.has_value(); }
+};
+
+// Decodes `text` in the standard base64 alphabet. White space (spaces, tabs, line ends) may stand
+// anywhere; the "=" padding may be left out. A character outside the alphabet, padding followed by
+// more data, or a last group of a single character gives `bad_at` (for a cut group, the text's
+// length).
+Base64Result decode_base64(std::string_view text);
 
 }  // namespace morvane

@@ -95,7 +95,9 @@ void run_action(const RunOptions& options) {
   for (const auto& path : options.data) {
     const JsonValue data = load_data_file(path);
     const JsonValue& instruction_set = data["template"];
-    if (!instruction_set.is_null()) dispatch_instructions(package, instruction_set);
+    if (!instruction_set.is_null()) {
+      dispatch_instructions(package, instruction_set, data_source_of(path));
+    }
   }
   finish_document(package);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "fill/images.hpp"
 #include "fill/rules.hpp"
 #include "fill/text.hpp"
 #include "xml/tree.hpp"
@@ -298,6 +299,10 @@ class BlockRenderer {
   void placeholder(const ContentTemplate& content, const ContentTemplate::Segment& segment,
                    const Scope* scope) {
     const JsonValue* value = look_up(scope, content.names[segment.index]);
+    if (value != nullptr && filler_.pictures_wanted_ && is_image_value(*value)) {
+      picture(content, segment, *value);
+      return;
+    }
     if (value == nullptr || !writes_as_text(*value)) {
       sink_.append(std::string_view(content.text).substr(segment.begin, segment.size));
       return;
@@ -316,6 +321,22 @@ class BlockRenderer {
       sink_.append(text);
       filler_.written_at_.push_back(sink_.out.size());
     }
+  }
+
+  // Leaves a placeholder of its own where a picture goes: "${photo#3}" for the fourth picture.
+  void picture(const ContentTemplate& content, const ContentTemplate::Segment& segment,
+               const JsonValue& value) {
+    const std::string_view placeholder =
+        std::string_view(content.text).substr(segment.begin, segment.size);
+    std::string token(placeholder.substr(0, placeholder.size() - 1));
+    token += '#';
+    if constexpr (Sink::MEASURES) {
+      token.append(std::to_string(filler_.pictures_measured_++)).append("}");
+    } else {
+      token.append(std::to_string(filler_.pictures_.size())).append("}");
+      filler_.pictures_.push_back({token, std::string(placeholder), &value});
+    }
+    sink_.append(token);
   }
 
   // The block (and item) being filled, outermost first: offers[1].features.

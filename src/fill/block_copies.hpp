@@ -97,13 +97,29 @@ class BlockFiller {
   // xml:space="preserve".
   const std::vector<std::size_t>& written_at() const { return written_at_; }
 
+  // A picture a copy asks for: a member that is an image object leaves a placeholder of its own
+  // in the copy ("${photo#3}"), where the picture is placed once the copies are written.
+  struct Picture {
+    std::string token;        // the placeholder left in the copy
+    std::string placeholder;  // the member's placeholder, as error lines name it
+    const JsonValue* value;
+  };
+
+  // With `pictures`, members that are image objects leave placeholders of their own for pictures
+  // (see Picture) instead of staying as they are.
+  void place_pictures(bool pictures) { pictures_wanted_ = pictures; }
+  const std::vector<Picture>& pictures() const { return pictures_; }
+
  private:
   template <typename Sink>
   friend class BlockRenderer;
 
   std::string_view part_;
   bool risky_ = false;
+  bool pictures_wanted_ = false;
+  std::size_t pictures_measured_ = 0;  // numbers the tokens alike while measuring and writing
   std::vector<std::size_t> written_at_;
+  std::vector<Picture> pictures_;
 };
 
 }  // namespace morvane

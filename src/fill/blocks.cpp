@@ -31,6 +31,31 @@ bool may_hold_block(std::string_view text, const BlockRequest& request) {
          find_in(text, close) != std::string_view::npos;
 }
 
+// Returns whether `value` is an image object or holds one, in its arrays or its members.
+bool holds_image_anywhere(const JsonValue& value) {
+  if (is_image_value(value)) return true;
+  for (const JsonValue& item : value.items()) {
+    if (holds_image_anywhere(item)) return true;
+  }
+  for (const auto& [key, member] : value.members()) {
+    if (holds_image_anywhere(member)) return true;
+  }
+  return false;
+}
+
+// Places the pictures the copies asked for where each left its placeholder.
+void place_pictures(std::string& text, const std::vector<BlockFiller::Picture>& pictures,
+                    const BlockRequest& request) {
+  pugi::xml_document document;
+  parse_document(document, text);
+  ImageTree tree(*request.images, std::string(request.part));
+  for (const BlockFiller::Picture& picture : pictures) {
+    const ImageRequest image = request.images->read(*picture.value, picture.placeholder);
+    tree.place(document, {}, picture.token, image, 1);
+  }
+  text = write_document(document, RawTexts(), text.size());
+}
+
 }  // namespace
 
 std::optional<std::string> replace_content_by_query_block(std::string_view text,
@@ -53,6 +78,7 @@ std::optional<std::string> replace_content_by_query_block(std::string_view text,
   for (const std::size_t index : found.outermost) templates.push_back(maker.make(index));
   // Every value is checked, and every copy measured, before anything is written.
   BlockFiller filler(request.part);
+  filler.place_pictures(request.images != nullptr);
   std::vector<std::size_t> sizes;
   for (const BlockTemplate& block : templates) {
     sizes.push_back(filler.measure(block, request.value));
@@ -78,13 +104,17 @@ std::optional<std::string> replace_content_by_query_block(std::string_view text,
   }
   std::string result = write_document(document, raw, text.size());
   preserve_spaces_at(result, filler.written_at());
+  if (!filler.pictures().empty()) place_pictures(result, filler.pictures(), request);
   return result;
 }
 
-void replace_blocks(DocxPackage& package, const JsonValue& instructions) {
+void replace_blocks(DocxPackage& package, const JsonValue& instructions, const DataSource& source) {
   for (const JsonValue& instruction : instructions.items()) {
     const JsonValue& placeholders = instruction["placeholders"];
     const JsonValue& values = instruction["values"];
+    // Made before the walk lends out any part, so that it sees every drawing id.
+    std::optional<ImagePlacer> images;
+    if (holds_image_anywhere(values)) images.emplace(package, source);
     std::vector<bool> found(placeholders.size(), false);
     for (const auto kind : CONTENT_KINDS) {
       if (!selects_content_kind(instruction, kind)) continue;
@@ -99,7 +129,8 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions) {
                                      block_name,
                                      values[i],
                                      read_max_replacements(instruction).value_or(0),
-                                     {package.open_delimiter, package.close_delimiter}};
+                                     {package.open_delimiter, package.close_delimiter},
+                                     images ? &*images : nullptr};
           BlockOutcome placeholder_outcome;
           std::optional<std::string> result;
           try {

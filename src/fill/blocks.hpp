@@ -8,12 +8,15 @@
 #include <string_view>
 
 #include "fill/block_markers.hpp"
+#include "fill/images.hpp"
+#include "fill/rules.hpp"
 #include "json/json.hpp"
 #include "package/parts.hpp"
 
 namespace morvane {
 
-void replace_blocks(DocxPackage& package, const JsonValue& instructions);
+void replace_blocks(DocxPackage& package, const JsonValue& instructions,
+                    const DataSource& source = {});
 
 // One block name to fill in one part.
 struct BlockRequest {
@@ -22,6 +25,8 @@ struct BlockRequest {
   const JsonValue& value;
   std::uint64_t max_replacements = 0;  // blocks of the name filled in the part; 0: all
   BlockDelimiters delimiters;
+  // Where members that are image objects place their pictures; without it they stay as they are.
+  ImagePlacer* images = nullptr;
 };
 
 struct BlockOutcome {
@@ -34,7 +39,8 @@ struct BlockOutcome {
 // an object fills it once and an array of objects once per item. Markers go in every outcome. In a
 // copy, ${member} takes the member's text (as replace_texts writes it), a member that is an array,
 // object or boolean drives the nested block of its name, and a name that the item lacks is looked
-// up in the enclosing items; what no item names stays as it is. Returns nothing, leaving the part
+// up in the enclosing items; what no item names stays as it is. A member that is an image object
+// places its picture there, given the request's `images`. Returns nothing, leaving the part
 // alone, when it holds no block of the name. Stops the run after error lines (naming the block and
 // the part) on a template fault (see find_blocks) or a value that is none of the above. Logs under
 // "morvane::xml".

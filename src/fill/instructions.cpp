@@ -2,6 +2,7 @@
 
 #include "fill/blocks.hpp"
 #include "fill/checkboxes.hpp"
+#include "fill/images.hpp"
 #include "fill/listings.hpp"
 #include "fill/lists.hpp"
 #include "fill/remove.hpp"
@@ -10,18 +11,21 @@
 
 namespace morvane {
 
-void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_set) {
+void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_set,
+                           const DataSource& source) {
   for (const auto& [key, value] : instruction_set.members()) {
     if (key == "replace_texts") {
       replace_texts(package, value);
     } else if (key == "replace_lists") {
       replace_lists(package, value);
     } else if (key == "replace_tables") {
-      replace_tables(package, value);
+      replace_tables(package, value, source);
     } else if (key == "replace_checkboxes") {
       replace_checkboxes(package, value);
     } else if (key == "replace_blocks") {
-      replace_blocks(package, value);
+      replace_blocks(package, value, source);
+    } else if (key == "replace_images") {
+      replace_images(package, value, source);
     }
   }
   const JsonValue& remove = instruction_set["remove_placeholders"];

@@ -92,8 +92,29 @@ bool is_risky_insert(std::string_view text) {
   return text.find_first_of("<>\"'") != std::string_view::npos || has_forbidden_character(text);
 }
 
+DataSource data_source_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return {std::string(path.substr(0, slash == 0 ? 1 : slash))};
+}
+
+std::string path_from(const DataSource& source, std::string_view path) {
+  if (source.folder.empty() || path.starts_with('/')) return std::string(path);
+  std::string joined = source.folder;
+  if (!joined.ends_with('/')) joined += '/';
+  joined += path;
+  return joined;
+}
+
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
                                 const StructureStep& step) {
+  walk_structure_instruction(package, instruction,
+                             [&](const std::string&, const std::string& text, std::size_t i,
+                                 std::uint64_t max) { return step(text, i, max); });
+}
+
+void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
+                                const PartStructureStep& step) {
   const std::size_t count = instruction["placeholders"].size();
   const bool risky = holds_risky_text(instruction["values"]);
   for (const auto kind : CONTENT_KINDS) {
@@ -106,7 +127,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
         const std::uint64_t max = read_max_replacements(instruction).value_or(0);
         std::optional<std::string> result;
         try {
-          result = step(part->text(), i, max);
+          result = step(name, part->text(), i, max);
         } catch (const FatalStop&) {
           explain_if_broken(*part);
           throw;

@@ -12,6 +12,18 @@
 
 namespace morvane {
 
+// Where a data file's instructions come from: paths in its values are read from its folder.
+struct DataSource {
+  std::string folder;  // the data file's folder; empty for the current directory
+};
+
+// Returns the source of the data file at `path`: its folder, as the path names it.
+DataSource data_source_of(std::string_view path);
+
+// Returns `path` as read from the folder of `source`: a relative path joined to the folder, an
+// absolute one as it is.
+std::string path_from(const DataSource& source, std::string_view path);
+
 // Returns whether `instruction` applies to the parts of content kind `kind`.
 bool selects_content_kind(const JsonValue& instruction, std::string_view kind);
 
@@ -36,11 +48,18 @@ void explain_if_broken(const PartText& part);
 using StructureStep = std::function<std::optional<std::string>(
     const std::string& text, std::size_t index, std::uint64_t max_replacements)>;
 
+// As StructureStep, also told the name of the part whose text it works on.
+using PartStructureStep =
+    std::function<std::optional<std::string>(const std::string& part, const std::string& text,
+                                             std::size_t index, std::uint64_t max_replacements)>;
+
 // The walk the structure instructions share, for one instruction: every part of the selected
 // kinds, every placeholder in order. Each new text is logged as stored at once and becomes the text
 // the next placeholder works on; the package gets the last one when the part is done, so a large
 // part is never copied for the sake of storing it in between.
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
                                 const StructureStep& step);
+void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
+                                const PartStructureStep& step);
 
 }  // namespace morvane

@@ -37,11 +37,57 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Inserts one copy of the block's rows per data row, right before `anchor`.
+// Places the pictures of the row's image cells in its parsed copy.
+void place_cell_images(ImageTree& images, pugi::xml_node copy, pugi::xml_node anchor,
+                       const std::vector<std::string_view>& placeholders, const JsonValue& values,
+                       std::size_t row) {
+  for (std::size_t j = 0; j < placeholders.size(); ++j) {
+    const JsonValue& cell = values[j][row];
+    if (!is_image_value(cell)) continue;
+    images.place(copy, anchor, placeholders[j], images.placer().read(cell, placeholders[j]));
+  }
+}
+
+// A copy with pictures is parsed to place them, then kept as its written text, for which a raw
+// text node of its own stands: thousands of rows' pictures never pile up in the tree as nodes.
+void add_copy_with_images(CopyRun& copies, std::string copy, ImageTree& images,
+                          const std::vector<std::string_view>& placeholders,
+                          const JsonValue& values, std::size_t row) {
+  pugi::xml_document fragment;
+  parse_document(fragment, copy);
+  place_cell_images(images, fragment, copies.anchor, placeholders, values, row);
+  copy.clear();
+  node_to_string(fragment, copy);
+  RawTexts& raw = copies.raw;
+  raw.templates.push_back(cut_template(std::move(copy), {}));
+  copies.open = NONE;
+  if (RawRun* run = run_for_copy(copies, &raw.templates.back(), &values, row)) {
+    run->last = row + 1;
+    raw.added += raw.templates.back().text.size();
+  }
+  copies.open = NONE;
+}
+
+// Returns whether a data row holds an image object; when it does, the placeholders of those cells
+// are kept in `cells`, for the pictures to be placed there.
+bool row_holds_images(const JsonValue& values, std::size_t row,
+                      const std::vector<std::string_view>& placeholders,
+                      std::vector<std::string_view>& cells) {
+  bool images = false;
+  for (std::size_t j = 0; j < placeholders.size(); ++j) {
+    if (!is_image_value(values[j][row])) continue;
+    cells[j] = placeholders[j];
+    images = true;
+  }
+  return images;
+}
+
+// Inserts one copy of the block's rows per data row, right before `anchor`. With `images`, cells
+// that are image objects place their pictures.
 void expand_block(const RowBlock& block, pugi::xml_node anchor,
                   const std::vector<std::string_view>& placeholders,
                   const std::optional<PlaceholderBounds>& bounds, const JsonValue& values,
-                  CopyMode mode, RawTexts& raw) {
+                  CopyMode mode, RawTexts& raw, ImageTree* images) {
   const std::size_t count = values[0].size();
   if (count == 0 || block.text.empty()) return;
   const TemplatePieces* pieces = nullptr;
@@ -60,7 +106,9 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     for (std::size_t j = 0; j < placeholders.size(); ++j) {
       cells[j] = value_text(values[j][row], scratch[j]);
     }
-    if (pieces != nullptr && verbatim_values(cells, *bounds)) {
+    const bool with_images =
+        images != nullptr && row_holds_images(values, row, placeholders, cells);
+    if (!with_images && pieces != nullptr && verbatim_values(cells, *bounds)) {
       if (RawRun* run = run_for_copy(copies, pieces, &values, row)) {
         run->last = row + 1;
         raw.added += copy_size(*pieces, cells.data());
@@ -71,9 +119,14 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     std::string copy = block.text;
     std::vector<std::size_t> filled;
     for (std::size_t j = 0; j < placeholders.size(); ++j) {
+      if (cells[j].data() == placeholders[j].data()) continue;  // a picture goes there
       replace_all_tracked(copy, placeholders[j], cells[j], filled);
     }
     preserve_spaces_at(copy, filled);
+    if (with_images) {
+      add_copy_with_images(copies, std::move(copy), *images, placeholders, values, row);
+      continue;
+    }
     pugi::xml_document fragment;
     parse_document(fragment, copy);
     insert_before(anchor, fragment);
@@ -105,7 +158,8 @@ bool holds_rows(pugi::xml_node table) {
 
 std::optional<std::string> replace_content_by_query_table(
     std::string_view text, std::string_view query, const std::vector<std::string>& placeholders,
-    const JsonValue& values, std::uint64_t max_replacements, CopyMode mode) {
+    const JsonValue& values, std::uint64_t max_replacements, CopyMode mode, ImagePlacer* images,
+    std::string_view part) {
   if (debug_enabled()) {
     log_debug(LOG_TARGET, "(replace_content_by_query_table) " + std::string(query) + " " +
                               quoted_list(placeholders));
@@ -121,6 +175,8 @@ std::optional<std::string> replace_content_by_query_table(
   const std::vector<std::string_view> group(placeholders.begin(), placeholders.end());
   const std::optional<PlaceholderBounds> bounds = verbatim_bounds(group);
   RawTexts raw;
+  std::optional<ImageTree> image_tree;
+  if (images != nullptr) image_tree.emplace(*images, std::string(part));
   std::uint64_t counter = 1;
   RowBlock block;
   std::string row_text;
@@ -137,7 +193,7 @@ std::optional<std::string> replace_content_by_query_table(
       }
     }
     if (block.finds != group.size()) continue;
-    expand_block(block, row, group, bounds, values, mode, raw);
+    expand_block(block, row, group, bounds, values, mode, raw, image_tree ? &*image_tree : nullptr);
     std::vector<pugi::xml_node> tables;
     for (const pugi::xml_node template_row : block.rows) {
       const pugi::xml_node table = required_parent(template_row);
@@ -151,17 +207,23 @@ std::optional<std::string> replace_content_by_query_table(
   return write_document(document, raw, text.size());
 }
 
-void replace_tables(DocxPackage& package, const JsonValue& instructions) {
+void replace_tables(DocxPackage& package, const JsonValue& instructions, const DataSource& source) {
   for (const JsonValue& instruction : instructions.items()) {
     const JsonValue& groups = instruction["placeholders"];
     const JsonValue& values = instruction["values"];
+    // Made before the walk lends out any part, so that it sees every drawing id.
+    std::optional<ImagePlacer> images;
+    if (holds_image_value(values)) images.emplace(package, source);
     walk_structure_instruction(
-        package, instruction, [&](const std::string& text, std::size_t i, std::uint64_t max) {
+        package, instruction,
+        [&](const std::string& part, const std::string& text, std::size_t i, std::uint64_t max) {
           std::vector<std::string> group;
           for (const JsonValue& name : groups[i].items()) {
             group.push_back(placeholder_text(package, name));
           }
-          return replace_content_by_query_table(text, "//w:tbl/w:tr", group, values[i], max);
+          return replace_content_by_query_table(text, "//w:tbl/w:tr", group, values[i], max,
+                                                CopyMode::verbatim_where_plain,
+                                                images ? &*images : nullptr, part);
         });
   }
 }

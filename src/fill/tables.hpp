@@ -8,21 +8,28 @@
 #include <string_view>
 #include <vector>
 
+#include "fill/images.hpp"
 #include "json/json.hpp"
 #include "package/parts.hpp"
 #include "xml/copies.hpp"
 
 namespace morvane {
 
-void replace_tables(DocxPackage& package, const JsonValue& instructions);
+// Cells whose value is an image object (an object holding "path" or "data") place that picture;
+// relative paths are read from the folder of `source`.
+void replace_tables(DocxPackage& package, const JsonValue& instructions,
+                    const DataSource& source = {});
 
 // Returns the part with every block of table rows that holds the group's `placeholders` replaced by
 // one copy per data row of `values` (given column by column); nothing if the query fails or selects
-// no row. `max_replacements` 0 means no limit. Logs under "morvane::xml".
+// no row. `max_replacements` 0 means no limit. With `images` (the placer and the part's name), a
+// cell whose value is an image object places its picture at the placeholder; without, it is text
+// like any other value. Logs under "morvane::xml".
 std::optional<std::string> replace_content_by_query_table(
     std::string_view text, std::string_view query, const std::vector<std::string>& placeholders,
     const JsonValue& values, std::uint64_t max_replacements,
-    CopyMode mode = CopyMode::verbatim_where_plain);
+    CopyMode mode = CopyMode::verbatim_where_plain, ImagePlacer* images = nullptr,
+    std::string_view part = {});
 
 // Removes `table` if it holds no row (nor copies standing in for rows) any more: readers take a
 // table without rows for damage. Where the table was all that held a cell, the body, a header, a

@@ -75,6 +75,40 @@ std::optional<std::vector<std::string>> get_attribute_values_by_query(
   return values;
 }
 
+std::optional<std::vector<std::vector<std::string>>> select_attribute_values(
+    std::string_view text, std::string_view xpath,
+    const std::vector<std::string_view>& attributes) {
+  pugi::xml_document document;
+  parse_document(document, text);
+  const NodeSelection selection = select_nodes(document, xpath);
+  if (!selection.ok()) return std::nullopt;
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(selection.nodes.size());
+  for (const pugi::xml_node node : selection.nodes) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (const std::string_view name : attributes) {
+      row.emplace_back(attribute_value(node, name).value_or(""));
+    }
+  }
+  return rows;
+}
+
+std::string append_to_root(std::string_view text, std::string_view fragment) {
+  pugi::xml_document document;
+  pugi::xml_document nodes;
+  parse_document(document, text);
+  parse_document(nodes, fragment);
+  pugi::xml_node root = root_element(document);
+  if (root.type() != pugi::node_element) stop_missing_value();
+  for (pugi::xml_node node = nodes.first_child(); node; node = node.next_sibling()) {
+    root.append_copy(node);
+  }
+  std::string out;
+  out.reserve(text.size() + fragment.size());
+  node_to_string(document, out);
+  return out;
+}
+
 std::string replace_attribute_in_tag(std::string_view text, std::string_view tag,
                                      std::string_view attribute, std::string_view value) {
   if (debug_enabled()) log_attribute_replacement(tag, attribute, value);

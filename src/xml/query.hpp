@@ -46,6 +46,17 @@ void log_attribute_replacement(std::string_view tag, std::string_view attribute,
 std::string set_attribute_in_tag(std::string_view text, std::string_view tag,
                                  std::string_view attribute, std::string_view value);
 
+// Returns, for each element that `xpath` selects from the document root (document order), the
+// values of `attributes` in their order, "" for an attribute the element lacks; nothing if the
+// expression fails. Stops the run on an XML error.
+std::optional<std::vector<std::vector<std::string>>> select_attribute_values(
+    std::string_view text, std::string_view xpath, const std::vector<std::string_view>& attributes);
+
+// Returns the text with the nodes of `fragment` appended as the last children of its root element,
+// written back in compact form. Stops the run on an XML error, and (missing value) when the text
+// has no root element.
+std::string append_to_root(std::string_view text, std::string_view fragment);
+
 struct TreeEditForTesting {
   std::string text;                   // the edited tree written back
   std::vector<std::string> selected;  // what `then_query` selects after the edits, written back

@@ -28,5 +28,46 @@ TEST(Utf8, IsCheckedStrictly) {
   EXPECT_THROW(as_utf8_text("caf\xE9"), FatalStop);
 }
 
+TEST(Base64, DecodesTheStandardAlphabet) {
+  const struct {
+    std::string_view text, bytes;
+  } cases[] = {
+      {"", ""},
+      {"TWFu", "Man"},
+      {"TWE=", "Ma"},
+      {"TWE", "Ma"},  // padding left out
+      {"TQ==", "M"},
+      {"TQ", "M"},
+      {"T W\r\nF u", "Man"},  // white space anywhere
+      {"+/+/", "\xFB\xFF\xBF"},
+      {"AAEC\nAwQF", std::string_view("\0\1\2\3\4\5", 6)},
+  };
+  for (const auto& c : cases) {
+    const Base64Result result = decode_base64(c.text);
+    EXPECT_TRUE(result.ok()) << c.text;
+    EXPECT_EQ(result.bytes, c.bytes) << c.text;
+  }
+}
+
+TEST(Base64, NamesWhereTheTextStopsBeingBase64) {
+  const struct {
+    std::string_view text;
+    std::size_t bad_at;
+  } cases[] = {
+      {"TWF-", 3},         // URL-safe alphabet
+      {"TW\xC3\xA9u", 2},  // not ASCII
+      {"TWFuT", 5},        // a group of one character
+      {"=TWF", 0},         // padding first
+      {"TWE=TWFu", 4},     // data after padding
+      {"TWFu=", 4},        // padding after a whole group
+      {"T===", 1},
+  };
+  for (const auto& c : cases) {
+    const Base64Result result = decode_base64(c.text);
+    ASSERT_FALSE(result.ok()) << c.text;
+    EXPECT_EQ(*result.bad_at, c.bad_at) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace morvane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/images.hpp"
 #include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 
@@ -250,6 +251,33 @@ TEST(BlocksEndToEnd, MarkersAreListedAndThoseLeftAreRemoved) {
   ASSERT_EQ(ws.run().status, 0);
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   EXPECT_EQ(reader_lines(ws.output_path), (std::vector<std::string>{"", "filled in b", ""}));
+}
+
+TEST(BlocksEndToEnd, AMemberThatIsAnImagePlacesItsPictureInItsCopy) {
+  // One photo per product: each copy places the picture of its own item, each image stored once.
+  const std::string body =
+      "<w:p><w:r><w:t>${products}</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t xml:space=\"preserve\">${name}: </w:t></w:r><w:r><w:t>${photo}</w:t></w:r>"
+      "</w:p><w:p><w:r><w:t>${/products}</w:t></w:r></w:p>";
+  Workspace ws({{"word/document.xml", document_xml(body)}});
+  testing::write_file(ws.dir + "/red.png", testing::png_bytes(40, 20));
+  testing::write_file(ws.dir + "/blue.png", testing::png_bytes(20, 40));
+  testing::write_file(ws.data_path,
+                      R"({"template": {"replace_blocks": [{"placeholders": ["products"],
+      "values": [[{"name": "Red", "photo": {"path": "red.png", "width": "2cm"}},
+                  {"name": "Blue", "photo": {"path": "blue.png"}},
+                  {"name": "Red again", "photo": {"path": "red.png"}}]]}]}})");
+  const auto result = ws.run();
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const auto parts = ws.output();
+  const std::string& document = parts.at("word/document.xml");
+  EXPECT_EQ(testing::count_of(document, "<w:drawing>"), 3u) << document;
+  EXPECT_EQ(document.find("${photo"), std::string::npos) << document;
+  std::size_t media = 0;
+  for (const auto& [name, content] : parts) media += name.starts_with("word/media/") ? 1 : 0;
+  EXPECT_EQ(media, 2u);
+  EXPECT_EQ(reader_lines(ws.output_path),
+            (std::vector<std::string>{"Red: ", "Blue: ", "Red again: "}));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+// The pictures a fill adds to a package: each distinct image stored once under "word/media/", a
+// content type for each image format, one image relationship per part and image, and drawing
+// object ids that no part uses yet.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "package/image_header.hpp"
+#include "package/parts.hpp"
+
+namespace morvane {
+
+inline constexpr std::string_view IMAGE_RELATIONSHIP_TYPE =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
+// The whole content of a file, or why it could not be read.
+struct FileReadResult {
+  std::string bytes;
+  std::string error;  // empty on success: the system's error text, or "not a regular file"
+  bool ok() const { return error.empty(); }
+};
+
+// Returns the content of the regular file at `path`. Devices, pipes and folders are refused: their
+// content is no file's, and reading one may never end.
+FileReadResult read_regular_file(const std::string& path);
+
+// Returns the name of the relationships part of `part`: "word/_rels/header1.xml.rels" for
+// "word/header1.xml".
+std::string relationships_part_of(std::string_view part);
+
+// Returns the relationship target that names part `target` from part `source`: relative to the
+// folder of `source` ("media/a.png" from "word/document.xml"; "../media/a.png" from
+// "word/glossary/document.xml").
+std::string relative_target(std::string_view source, std::string_view target);
+
+// Returns the part name that relationship target `target` of part `source` names (the inverse of
+// relative_target; "/" at the start names a part from the package root); empty if it climbs out
+// of the package.
+std::string resolve_target(std::string_view source, std::string_view target);
+
+// Returns the highest id of the drawing objects (wp:docPr) of every XML part; 0 if there is none.
+std::uint64_t highest_drawing_id(const DocxPackage& package);
+
+// The bookkeeping of one instruction's pictures. Construct it before any part is lent out
+// (PartText), so that the drawing ids of every part are seen.
+class MediaBook {
+ public:
+  explicit MediaBook(DocxPackage& package);
+
+  // Stores `bytes` (an image of `format`) as a media part, unless the part that these bytes would
+  // be stored under already holds them, and makes sure that the content types cover it. Returns the
+  // media part's name, "word/media/image-" + CRC-32 in hex (+ "-2"... where a name is taken by
+  // other bytes) + "." + extension. Logs "Add content: " for each part it changes.
+  std::string store_image(std::string bytes, ImageFormat format);
+
+  // Returns the id of an image relationship from `part` to the media part `media`: one that the
+  // relationships part of `part` already holds, else a new one, the relationships part created if
+  // there is none. Logs "Add content: " for each part it changes.
+  std::string image_relationship(std::string_view part, std::string_view media);
+
+  // Returns a drawing object id that no part used when the book was made, nor any earlier call.
+  std::uint64_t next_drawing_id() { return next_drawing_id_++; }
+
+ private:
+  struct Relationships {
+    std::set<std::string, std::less<>> ids;
+    std::map<std::string, std::string, std::less<>> image_ids;  // media part -> relationship id
+  };
+  Relationships& relationships_of(std::string_view part);
+  void ensure_default_content_type(std::string_view extension, std::string_view content_type,
+                                   std::string_view part);
+
+  DocxPackage& package_;
+  std::map<std::string, Relationships, std::less<>> relationships_;  // by relationships part
+  std::set<std::string, std::less<>> extensions_covered_;
+  std::uint64_t next_drawing_id_ = 1;
+};
+
+}  // namespace morvane
