@@ -58,10 +58,14 @@ class OutputFile {
   // Creates a temporary file beside `target` with `mode`; returns 0 or the error number.
   int create_temporary(const std::string& target, mode_t mode) {
     std::string pattern = target + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) return errno;
+    {
+      // An interruption between making the file and registering it would leave the file.
+      const DeferredInterrupts deferred;
+      fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd_ < 0) return errno;
+      ticket_ = register_temporary_file(pattern);
+    }
     temporary_path_ = std::move(pattern);
-    ticket_ = register_temporary_file(temporary_path_);
     // mkstemp creates with 0600; the output must look as if it had been created normally.
     if (::fchmod(fd_, mode) != 0) return errno;
     return 0;
