@@ -10,4 +10,14 @@ namespace morvane {
 // by key in file order; "remove_placeholders" runs last, once, when its text is "true".
 void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_set);
 
+// Applies the instructions of `instruction_set` as dispatch_instructions does, all but
+// "remove_placeholders", which the caller runs when it decides.
+void apply_instructions(DocxPackage& package, const JsonValue& instruction_set);
+
+// Returns whether `instruction_set` asks for "remove_placeholders" (its text is "true").
+bool asks_to_remove_placeholders(const JsonValue& instruction_set);
+
+// Removes every placeholder still in the package, as "remove_placeholders" does.
+void remove_leftover_placeholders(DocxPackage& package);
+
 }  // namespace morvane
