@@ -8,10 +8,11 @@ DEMO_OFFER_OUTPUT ?= $(BUILD)/demo-offer.docx
 JOBS ?= $(shell nproc)
 
 # LibreOffice (without its desktop) and poppler-utils let the picture tests see what a reader lays
-# out: docx-check --soffice, and the images of the PDF that LibreOffice makes.
+# out: docx-check --soffice, and the images of the PDF that LibreOffice makes. python3-distributed
+# runs the example that fills a batch on a Dask cluster.
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev \
                 libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm \
-                clang-format libreoffice-writer-nogui poppler-utils
+                clang-format libreoffice-writer-nogui poppler-utils python3-distributed
 
 # libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS, `make test` for
 # FUZZ_SMOKE_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts;

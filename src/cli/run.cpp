@@ -12,6 +12,7 @@
 #include "base/interrupt.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "cli/batch.hpp"
 #include "cli/command_line.hpp"
 #include "fill/finish.hpp"
 #include "fill/instructions.hpp"
@@ -89,8 +90,13 @@ void list(const RunOptions& options) {
   print_listing(listing);
 }
 
-void run_action(const RunOptions& options) {
-  if (options.action == "get_variables" || options.action == "get_styles") return list(options);
+// Runs the action; returns the exit status.
+int run_action(const RunOptions& options) {
+  if (!options.batch.empty()) return run_batch(options);
+  if (options.action == "get_variables" || options.action == "get_styles") {
+    list(options);
+    return 0;
+  }
   DocxPackage package = load_package(options.template_path, BrokenMarkup::stop);
   for (const auto& path : options.data) {
     const JsonValue data = load_data_file(path);
@@ -103,15 +109,14 @@ void run_action(const RunOptions& options) {
 
   if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + options.output);
   save_checked(package, options.output);
+  return 0;
 }
 
 void report_fatal_stop(const FatalStop& stop) {
   if (!fatal_reports_enabled()) return;
-  const std::string report = "morvane stopped: " + stop.message + "\n  at " +
-                             std::string(stop.where.file_name()) + ":" +
-                             std::to_string(stop.where.line()) + "\n";
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
+  write_to_standard_error("morvane stopped: " + stop.message + "\n  at " +
+                          std::string(stop.where.file_name()) + ":" +
+                          std::to_string(stop.where.line()) + "\n");
 }
 
 }  // namespace
@@ -132,12 +137,17 @@ int run(const std::vector<std::string>& args) {
       break;
   }
   const RunOptions& options = parsed.options;
+  // A report on standard output leaves it to the report alone.
+  const LogStream log_stream =
+      options.report == "-" ? LogStream::standard_error : LogStream::standard_output;
   try {
-    if (!install_logger(options.verbosity)) stop_unexpected_error("a logger is already installed");
+    if (!install_logger(options.verbosity, log_stream)) {
+      stop_unexpected_error("a logger is already installed");
+    }
     if (info_enabled()) log_info(LOG_TARGET, "morvane version: " + std::string(VERSION));
     probe_certificate_locations();
     install_interrupt_cleanup();
-    run_action(options);
+    return run_action(options);
   } catch (const FatalStop& stop) {
     report_fatal_stop(stop);
     return 101;
@@ -148,7 +158,6 @@ int run(const std::vector<std::string>& args) {
     report_fatal_stop(FatalStop{error.what(), std::source_location::current()});
     return 101;
   }
-  return 0;
 }
 
 }  // namespace morvane

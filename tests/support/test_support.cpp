@@ -163,6 +163,10 @@ std::map<std::string, std::string> read_zip(std::string_view bytes) {
   return parts;
 }
 
+std::string document_of(const std::string& path) {
+  return read_zip(read_file(path))["word/document.xml"];
+}
+
 std::string make_temp_dir() {
   static const std::filesystem::path root = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "morvane-test-XXXXXX").string();
@@ -195,12 +199,14 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak) {
+RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak,
+                      const std::string& input_path) {
   const std::string dir = make_temp_dir();
   const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &actions, 0, input_path.empty() ? "/dev/null" : input_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
