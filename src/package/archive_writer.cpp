@@ -143,10 +143,12 @@ class OutputFile {
   }
 
   // Gives the unnamed file the name `target`: straight away where the name is free, else under a
-  // temporary name that then replaces whatever stands at `target`.
+  // temporary name that then replaces whatever stands at `target`, once its bytes are on the disk
+  // (a power cut must not leave an empty file where an output was).
   int link_unnamed(const std::string& target) {
     const int error = link_as(target);
     if (error != EEXIST) return error;
+    if (::fsync(fd_) != 0) return errno;
     std::random_device random;
     for (int attempt = 0;; ++attempt) {
       char suffix[16];
