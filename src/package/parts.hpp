@@ -59,6 +59,10 @@ class PartMap {
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 
+// The largest part a fill may make, and the largest document (and template, inflated) in all,
+// unless the command line says otherwise: 1 GiB.
+inline constexpr std::uint64_t DEFAULT_MAX_PART_SIZE = std::uint64_t{1} << 30;
+
 struct DocxPackage {  // the document in memory
   PartMap parts;
   std::string open_delimiter = "${", close_delimiter = "}";
