@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <limits>
 #include <optional>
 
 namespace morvane {
@@ -17,6 +18,7 @@ constexpr OptionSpec ACTION{'a', "action", "action"};
 constexpr OptionSpec DATA{'d', "data", "data"};
 constexpr OptionSpec OUTPUT{'o', "output", "output"};
 constexpr OptionSpec TEMPLATE{'t', "template", "template"};
+constexpr OptionSpec MAX_PART_SIZE{'\0', "max-part-size", "size"};
 
 constexpr std::string_view ACTIONS[] = {"default", "get_styles", "get_variables"};
 
@@ -47,6 +49,8 @@ std::string help_screen(const std::string& bin) {
   text += "                                 get_variables]\n";
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
+  text += "        --max-part-size <size>   Largest part a fill may make, and largest document:\n";
+  text += "                                 bytes, or K, M, G (powers of 1024) [default: 1G]\n";
   text += "    -o, --output <output>        Output file.\n";
   text += "    -t, --template <template>    Template file.\n";
   text += "    -v                           Level of verbosity.\n";
@@ -107,7 +111,7 @@ class CommandLineParser {
   }
 
   const OptionSpec* value_option_by_long(std::string_view name) {
-    for (const OptionSpec* spec : {&ACTION, &DATA, &OUTPUT, &TEMPLATE}) {
+    for (const OptionSpec* spec : {&ACTION, &DATA, &OUTPUT, &TEMPLATE, &MAX_PART_SIZE}) {
       if (spec->long_name == name) return spec;
     }
     return nullptr;
@@ -184,7 +188,10 @@ class CommandLineParser {
       options_.data.push_back(*value);
       return std::nullopt;
     }
-    bool& seen = &spec == &ACTION ? action_seen_ : &spec == &OUTPUT ? output_seen_ : template_seen_;
+    bool& seen = &spec == &ACTION          ? action_seen_
+                 : &spec == &OUTPUT        ? output_seen_
+                 : &spec == &MAX_PART_SIZE ? max_part_size_seen_
+                                           : template_seen_;
     if (seen) {
       return usage_error(bin_,
                          "The argument '" + usage_form(spec) +
@@ -199,6 +206,14 @@ class CommandLineParser {
                                      "'\n\t[possible values: default, get_styles, get_variables]");
       }
       options_.action = *value;
+    } else if (&spec == &MAX_PART_SIZE) {
+      std::string reason;
+      const std::optional<std::uint64_t> size = parse_size(*value, reason);
+      if (!size) {
+        return usage_error(bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
+                                     "': " + reason);
+      }
+      options_.max_part_size = *size;
     } else if (&spec == &OUTPUT) {
       options_.output = *value;
     } else {
@@ -212,12 +227,49 @@ class CommandLineParser {
   std::size_t index_ = 1;
   RunOptions options_;
   bool action_seen_ = false, output_seen_ = false, template_seen_ = false;
+  bool max_part_size_seen_ = false;
 };
 
 }  // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   return CommandLineParser(args).parse();
+}
+
+std::optional<std::uint64_t> parse_size(std::string_view value, std::string& reason) {
+  std::uint64_t number = 0;
+  std::size_t i = 0;
+  bool too_large = false;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(value[i] - '0');
+    too_large = too_large || number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+    number = number * 10 + digit;
+  }
+  if (i == 0) {
+    reason = "a size begins with a number (such as 512M)";
+    return std::nullopt;
+  }
+  const std::string_view unit = value.substr(i);
+  int shift = 0;
+  if (unit == "K" || unit == "k") {
+    shift = 10;
+  } else if (unit == "M" || unit == "m") {
+    shift = 20;
+  } else if (unit == "G" || unit == "g") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    reason = "unknown unit \"" + std::string(unit) + "\" (the units are K, M and G)";
+    return std::nullopt;
+  }
+  if (number == 0) {
+    reason = "the size must be larger than 0";
+    return std::nullopt;
+  }
+  if (too_large || number > (std::numeric_limits<std::uint64_t>::max() >> shift)) {
+    reason = "the size is too large";
+    return std::nullopt;
+  }
+  return number << shift;
 }
 
 }  // namespace morvane

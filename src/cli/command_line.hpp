@@ -1,9 +1,13 @@
 #pragma once
 // The command line: its options, the help and version screens, and the usage errors.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "package/parts.hpp"
 
 namespace morvane {
 
@@ -14,7 +18,8 @@ struct RunOptions {
   std::vector<std::string> data;   // every --data, in command-line order
   std::string output = "output.docx";
   std::string template_path;
-  unsigned verbosity = 0;  // number of -v flags
+  unsigned verbosity = 0;                               // number of -v flags
+  std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;  // bytes, from --max-part-size
 };
 
 // What the command line asks for: a run with options, or an immediate exit with a screen.
@@ -27,5 +32,10 @@ struct ParsedCommandLine {
 // Returns the parse of `args` (args[0] is the program path). Never fails: errors come back as
 // Outcome::usage_error with the whole text to print on standard error.
 [[nodiscard]] ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Returns the bytes that a --max-part-size value names: a number, then nothing (bytes) or one of
+// the units K, M, G (also k, m, g; powers of 1024). On a value that names no size larger than 0,
+// returns nothing and puts the reason in `reason`.
+[[nodiscard]] std::optional<std::uint64_t> parse_size(std::string_view value, std::string& reason);
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/edit.hpp"
+#include "fill/rules.hpp"
 #include "xml/scan.hpp"
 
 namespace morvane {
@@ -100,10 +101,13 @@ void finish_document(DocxPackage& package) {
       bool changed = delete_line_breaks(text);
       changed = delete_empty_paragraphs(text) || changed;
       changed = put_paragraph_after_cell_tables(text) || changed;
+      size_bound(package, name, {}).check(text.size());
       if (!changed) part->mark_unchanged();
       part->store();
     }
   }
+  // Parts that no instruction edits (pictures' media among them) count towards the whole.
+  check_document_size(package);
 }
 
 }  // namespace morvane

@@ -26,14 +26,18 @@ void log_with_name(std::string_view prefix, std::string_view name) {
 void PartMap::store(std::string_view name, std::string content,
                     std::optional<std::uint32_t> crc32) {
   if (Entry* entry = find_mutable(name)) {
+    content_size_ = content_size_ - entry->content.size() + content.size();
     entry->content = std::move(content);
     entry->crc32 = crc32;
     entry->markup = Markup::unknown;
     entry->valid_utf8 = false;
+    entry->compact = false;
     return;
   }
   index_.emplace(std::string(name), entries_.size());
-  entries_.push_back(Entry{std::string(name), std::move(content), crc32, Markup::unknown, false});
+  content_size_ += content.size();
+  entries_.push_back(
+      Entry{std::string(name), std::move(content), crc32, Markup::unknown, false, false});
 }
 
 void PartMap::set_markup(std::string_view name, Markup markup) {
@@ -44,6 +48,7 @@ void PartMap::erase(std::string_view name) {
   const auto found = index_.find(name);
   if (found == index_.end()) return;
   const std::size_t position = found->second;
+  content_size_ -= entries_[position].content.size();
   index_.erase(found);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
   for (auto& [key, slot] : index_) {
@@ -95,18 +100,23 @@ std::optional<PartText> PartText::take(DocxPackage& package, std::string_view na
   // ASCII characters and inserts UTF-8 text).
   if (!entry->valid_utf8) as_utf8_text(entry->content);
   // While the text is out, the entry is empty and claims no checksum.
-  PartText lease(package, entry->name, std::move(entry->content), entry->crc32, entry->markup);
+  package.parts.content_size_ -= entry->content.size();
+  PartText lease(package, entry->name, std::move(entry->content), entry->crc32, entry->markup,
+                 entry->compact);
+  entry->content.clear();
   entry->crc32.reset();
+  entry->compact = false;
   return lease;
 }
 
 PartText::PartText(DocxPackage& package, std::string name, std::string text,
-                   std::optional<std::uint32_t> crc32, Markup markup)
+                   std::optional<std::uint32_t> crc32, Markup markup, bool compact)
     : package_(&package),
       name_(std::move(name)),
       text_(std::move(text)),
       crc32_(crc32),
-      markup_(markup) {}
+      markup_(markup),
+      compact_(compact) {}
 
 PartText::PartText(PartText&& other) noexcept
     : package_(std::exchange(other.package_, nullptr)),
@@ -114,7 +124,9 @@ PartText::PartText(PartText&& other) noexcept
       text_(std::move(other.text_)),
       crc32_(other.crc32_),
       changed_(other.changed_),
-      markup_(other.markup_) {}
+      markup_(other.markup_),
+      compact_(other.compact_),
+      compact_told_(other.compact_told_) {}
 
 PartText::~PartText() { give_back(); }
 
@@ -127,13 +139,15 @@ void PartText::store() {
 
 void PartText::give_back() {
   if (package_ == nullptr) return;
-  PartMap::Entry* entry = package_->parts.find_mutable(name_);
-  package_ = nullptr;
+  PartMap& parts = std::exchange(package_, nullptr)->parts;
+  PartMap::Entry* entry = parts.find_mutable(name_);
   if (entry == nullptr) return;  // removed while lent: nothing to give back to
+  parts.content_size_ = parts.content_size_ - entry->content.size() + text_.size();
   entry->content = std::move(text_);
   entry->crc32 = changed_ ? std::nullopt : crc32_;
   entry->valid_utf8 = true;
   entry->markup = markup_;
+  entry->compact = compact_ && (!changed_ || compact_told_);
 }
 
 // ---- Content kinds ------------------------------------------------------------------------------

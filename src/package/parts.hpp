@@ -32,6 +32,9 @@ class PartMap {
     Markup markup = Markup::unknown;
     // Set once `content` is known to be valid UTF-8; cleared when it is replaced.
     bool valid_utf8 = false;
+    // Set while `content` is the compact writer's own output, which parsed and written back stays
+    // byte for byte the same; cleared when it is replaced.
+    bool compact = false;
   };
 
   // Stores `content` under `name`, replacing any earlier content (the name keeps its place).
@@ -44,6 +47,8 @@ class PartMap {
   // Returns the entry stored under `name`, or nullptr. Valid until the next store or erase.
   const Entry* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
+  // Returns the bytes of all contents together (a part lent out counts as empty).
+  std::uint64_t content_size() const { return content_size_; }
   // Returns the entries in first-stored order.
   const std::vector<Entry>& entries() const { return entries_; }
 
@@ -56,6 +61,7 @@ class PartMap {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::vector<Entry> entries_;
+  std::uint64_t content_size_ = 0;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 
@@ -66,6 +72,8 @@ inline constexpr std::uint64_t DEFAULT_MAX_PART_SIZE = std::uint64_t{1} << 30;
 struct DocxPackage {  // the document in memory
   PartMap parts;
   std::string open_delimiter = "${", close_delimiter = "}";
+  // No edit may make a part larger, nor all parts together.
+  std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;
 };
 
 // Stores `content` under `name`, replacing any earlier content. Logs "Add content: " + name.
@@ -107,6 +115,14 @@ class PartText {
   void mark_unchecked() { markup_ = Markup::suspect; }
   // Records that the strict check has read the text and found it well-formed.
   void mark_well_formed() { markup_ = Markup::well_formed; }
+  // Returns whether the text is the compact writer's own output: as lent, until mark_compact says.
+  bool compact() const { return compact_; }
+  // Records whether the text now is the compact writer's own output. A lease that changes the text
+  // without saying so gives the part back as not known to be compact.
+  void mark_compact(bool compact) {
+    compact_ = compact;
+    compact_told_ = true;
+  }
   // Logs "Add content: " + name, as storing the text would, without ending the lease.
   void log_store() const;
   // Gives the text back now and logs "Add content: " + name, as add_content does.
@@ -114,7 +130,7 @@ class PartText {
 
  private:
   PartText(DocxPackage& package, std::string name, std::string text,
-           std::optional<std::uint32_t> crc32, Markup markup);
+           std::optional<std::uint32_t> crc32, Markup markup, bool compact);
   void give_back();
 
   DocxPackage* package_;  // null once the text is given back
@@ -123,6 +139,8 @@ class PartText {
   std::optional<std::uint32_t> crc32_;  // the checksum the text had when lent
   bool changed_ = true;
   Markup markup_;
+  bool compact_ = false;
+  bool compact_told_ = false;
 };
 
 // The six content kinds, in the order every step visits them.
