@@ -6,7 +6,16 @@
 // - a data file nested 100,000 deep, refused at the depth limit;
 // - a 1 KB archive claiming a 1 GB entry, refused before anything is sized from the claim;
 // - a table whose template row takes 250,000 to 1,000,000 data rows, filled by the built binary:
-//   peak_rss_mb against output_mb shows whether memory follows the output.
+//   peak_rss_mb against output_mb shows whether memory follows the output;
+// - inputs that once cost the square of their size, at sizes up to 8 times and more those that
+//   showed it: a table whose rows all hold a group's placeholders but never the whole group, text
+//   boxes nested thousands deep, a value holding "$" among thousands of placeholders, a leftover
+//   "${a{b}" among thousands to remove, hundreds of list placeholders that a large part lacks, a
+//   tag with a hundred thousand attributes for the check before saving;
+// - a data file of a few kilobytes whose every instruction multiplies the text, and an archive
+// whose
+//   entries claim a thousand times their data, run by the binary: both stop, and peak_rss_mb shows
+//   what they took before stopping.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,15 +30,20 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "fill/listings.hpp"
+#include "fill/lists.hpp"
+#include "fill/remove.hpp"
 #include "fill/rules.hpp"
 #include "fill/tables.hpp"
+#include "fill/text.hpp"
 #include "json/json.hpp"
 #include "package/archive_reader.hpp"
 #include "package/files.hpp"
 #include "package/parts.hpp"
 #include "package/zip_format.hpp"
 #include "support/test_support.hpp"
+#include "xml/check.hpp"
 #include "xml/placeholders.hpp"
 
 namespace {
@@ -144,6 +158,170 @@ void BM_RefuseGigabyteClaim(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseGigabyteClaim);
 
+// ---- Inputs that once cost the square of their size ---------------------------------------------
+
+morvane::JsonValue parsed(const std::string& text) {
+  morvane::JsonParseResult result = morvane::parse_json(text);
+  if (!result.ok()) std::abort();
+  return std::move(result.value);
+}
+
+std::string cell_row(const std::vector<std::string>& cells) {
+  std::string row = "<w:tr>";
+  for (const std::string& cell : cells)
+    row += "<w:tc><w:p><w:r><w:t>" + cell + "</w:t></w:r></w:p></w:tc>";
+  return row + "</w:tr>";
+}
+
+// A table of `rows` rows, each holding ${item} and ${price} of a group that also names ${note}:
+// the group's finds pass its size at the second row, and no later row can complete it.
+void BM_TableRowsNeverCompletingTheGroup(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  std::string rows;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    rows += cell_row({"${item}", "${price}", std::to_string(i)});
+  }
+  const std::string part = document_xml("<w:tbl>" + rows + "</w:tbl><w:p/>");
+  const std::vector<std::string> group = {"${item}", "${price}", "${note}"};
+  const morvane::JsonValue values = parsed(R"([["a"], ["1"], ["x"]])");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        morvane::replace_content_by_query_table(part, "//w:tbl/w:tr", group, values, 0));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(part.size()));
+  state.counters["part_mb"] = static_cast<double>(part.size()) / MB;
+}
+BENCHMARK(BM_TableRowsNeverCompletingTheGroup)
+    ->Arg(20'000)
+    ->Arg(40'000)
+    ->Arg(160'000)
+    ->Unit(benchmark::kMillisecond);
+
+// A paragraph holding a text box whose paragraph holds the next, `depth` deep, none of them
+// holding the placeholder a list instruction looks for.
+void BM_NestedTextBoxesForAList(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  std::string open, close;
+  for (std::int64_t level = 0; level < state.range(0); ++level) {
+    open += "<w:p><w:r><w:t>x</w:t><w:pict><w:txbxContent>";
+    close += "</w:txbxContent></w:pict></w:r></w:p>";
+  }
+  const std::string part = document_xml(open + "<w:p><w:r><w:t>none</w:t></w:r></w:p>" + close);
+  const morvane::JsonValue items = parsed(R"(["a", "b"])");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        morvane::replace_content_by_query_list(part, "//w:p", "${fruit}", items, 0));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(part.size()));
+  state.counters["part_kb"] = static_cast<double>(part.size()) / 1024;
+}
+BENCHMARK(BM_NestedTextBoxesForAList)
+    ->Arg(8'000)
+    ->Arg(16'000)
+    ->Arg(32'000)
+    ->Unit(benchmark::kMillisecond);
+
+// `count` placeholders ${v0} ... in one paragraph each.
+std::string numbered_placeholders(std::int64_t count, const std::string& extra = "") {
+  std::string body;
+  for (std::int64_t i = 0; i < count; ++i) {
+    body += "<w:p><w:r><w:t>${v" + std::to_string(i) + "}</w:t></w:r></w:p>";
+  }
+  return document_xml(body + extra);
+}
+
+// One replace_texts instruction filling `count` placeholders, the first value a price in dollars.
+void BM_DollarValueAmongPlaceholders(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  const std::int64_t count = state.range(0);
+  std::string names, values;
+  for (std::int64_t i = 0; i < count; ++i) {
+    names += std::string(i ? "," : "") + "\"v" + std::to_string(i) + '"';
+    values += std::string(i ? "," : "") + (i == 0 ? std::string("\"$5.00\"") : "\"text\"");
+  }
+  const morvane::JsonValue instructions =
+      parsed(R"([{"placeholders": [)" + names + R"(], "values": [)" + values + "]}]");
+  const morvane::DocxPackage original = package_with_document(numbered_placeholders(count));
+  for (auto _ : state) {
+    state.PauseTiming();
+    morvane::DocxPackage package = original;
+    state.ResumeTiming();
+    morvane::replace_texts(package, instructions);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_DollarValueAmongPlaceholders)
+    ->Arg(16'000)
+    ->Arg(32'000)
+    ->Arg(128'000)
+    ->Unit(benchmark::kMillisecond);
+
+// remove_placeholders on `count` placeholders and one leftover "${a{b}".
+void BM_RemoveWithABraceInAName(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  const std::int64_t count = state.range(0);
+  const morvane::DocxPackage original = package_with_document(
+      numbered_placeholders(count, "<w:p><w:r><w:t>${a{b}</w:t></w:r></w:p>"));
+  const morvane::VariableMap variables = morvane::get_variables(original);
+  for (auto _ : state) {
+    state.PauseTiming();
+    morvane::DocxPackage package = original;
+    state.ResumeTiming();
+    morvane::remove_placeholders(package, variables);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_RemoveWithABraceInAName)
+    ->Arg(16'000)
+    ->Arg(32'000)
+    ->Arg(128'000)
+    ->Unit(benchmark::kMillisecond);
+
+// A replace_lists instruction of `count` placeholders, none of them in a part of about 270 KB.
+void BM_ListPlaceholdersAPartLacks(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  const std::int64_t count = state.range(0);
+  std::string names, values;
+  for (std::int64_t i = 0; i < count; ++i) {
+    names += std::string(i ? "," : "") + "\"absent" + std::to_string(i) + '"';
+    values += std::string(i ? "," : "") + R"(["a", "b"])";
+  }
+  const morvane::JsonValue instructions =
+      parsed(R"([{"placeholders": [)" + names + R"(], "values": [)" + values + "]}]");
+  std::string body;
+  while (body.size() < 270'000)
+    body += "<w:p><w:r><w:t>Some text of the document</w:t></w:r></w:p>";
+  const morvane::DocxPackage original = package_with_document(document_xml(body));
+  for (auto _ : state) {
+    state.PauseTiming();
+    morvane::DocxPackage package = original;
+    state.ResumeTiming();
+    morvane::replace_lists(package, instructions);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ListPlaceholdersAPartLacks)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(1'600)
+    ->Unit(benchmark::kMillisecond);
+
+// The check before saving, on one tag with `count` distinct attributes.
+void BM_CheckManyAttributes(benchmark::State& state) {
+  std::string tag = "<w:document";
+  for (std::int64_t i = 0; i < state.range(0); ++i) tag += " a" + std::to_string(i) + "=\"1\"";
+  tag += "/>";
+  for (auto _ : state) {
+    if (morvane::strict_xml_problem(tag)) state.SkipWithError("the tag was refused");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CheckManyAttributes)
+    ->Arg(20'000)
+    ->Arg(40'000)
+    ->Arg(160'000)
+    ->Unit(benchmark::kMillisecond);
+
 // ---- A table of a million rows, filled by the binary --------------------------------------------
 
 struct TableFill {
@@ -187,9 +365,10 @@ TableFill write_table_fill(std::int64_t rows) {
   return fill;
 }
 
-// Runs the binary, output discarded; gives the wall time and its peak RSS in KB. The child is
-// forked from this small process and execs at once, so the peak is the binary's own.
-std::pair<double, long> run_binary(const std::vector<std::string>& args) {
+// Runs the binary, output discarded; gives the wall time and its peak RSS in KB, or -1 for the RSS
+// when it did not end with `expected_status`. The child is forked from this small process and
+// execs at once, so the peak is the binary's own.
+std::pair<double, long> run_binary(const std::vector<std::string>& args, int expected_status = 0) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -210,7 +389,7 @@ std::pair<double, long> run_binary(const std::vector<std::string>& args) {
   wait4(pid, &status, 0, &usage);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {seconds, -1};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) return {seconds, -1};
   return {seconds, usage.ru_maxrss};
 }
 
@@ -241,6 +420,104 @@ BENCHMARK(BM_FillTableRows)
     ->Arg(250'000)
     ->Arg(500'000)
     ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Runs that must stop, by the binary ---------------------------------------------------------
+
+// A data file of 16 KB whose instructions each write 4,096 placeholders where one stood: after two
+// the document holds 64 MB of them, the third would take 256 GB.
+void BM_GrowingDataStops(benchmark::State& state) {
+  const std::string dir = morvane::testing::make_temp_dir();
+  const std::string template_path = dir + "/one.docx", data_path = dir + "/grow.json";
+  morvane::testing::write_file(
+      template_path,
+      morvane::testing::make_docx(
+          {{"word/document.xml", document_xml("<w:p><w:r><w:t>${a}</w:t></w:r></w:p>")}}));
+  std::string many;
+  for (int i = 0; i < 4096; ++i) many += "${a}";
+  const std::string instruction = R"({"placeholders": ["a"], "values": [")" + many + "\"]}";
+  morvane::testing::write_file(data_path, R"({"template": {"replace_texts": [)" + instruction +
+                                              "," + instruction + "," + instruction + "]}}");
+  std::vector<std::string> args = {"-t", template_path, "-d", data_path, "-o", dir + "/out.docx"};
+  if (state.range(0) > 0) {
+    args.push_back("--max-part-size");
+    args.push_back(std::to_string(state.range(0)) + "K");
+  }
+  long peak = 0;
+  for (auto _ : state) {
+    const auto [seconds, rss] = run_binary(args, 101);
+    if (rss < 0) {
+      state.SkipWithError("the run did not stop at the limit");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    peak = std::max(peak, rss);
+  }
+  state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1024.0;
+}
+// 0: the default limit of 1 GiB.
+BENCHMARK(BM_GrowingDataStops)
+    ->Arg(0)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// An archive of `entries` entries of 300 KB each that inflate to 300 KB and claim 1,000 times that.
+void BM_LyingArchiveStops(benchmark::State& state) {
+  const std::string dir = morvane::testing::make_temp_dir();
+  std::vector<morvane::testing::ZipEntrySpec> entries = {
+      {"[Content_Types].xml", "<Types/>", true},
+      {"word/document.xml", document_xml("<w:p/>"), true}};
+  std::uint32_t seed = 12345;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    std::string noise(300'000, '\0');
+    for (char& byte : noise) {
+      seed = seed * 1103515245 + 12345;
+      byte = static_cast<char>(seed >> 16);
+    }
+    entries.push_back({"word/media/noise" + std::to_string(i) + ".bin", std::move(noise), true});
+  }
+  std::string archive = morvane::testing::make_zip(entries);
+  // Every central header claims 1,000 times the entry's compressed size.
+  morvane::ByteReader end(std::string_view(archive).substr(archive.size() - 6));
+  std::size_t central = *end.u32();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    morvane::ByteReader header(std::string_view(archive).substr(central));
+    header.skip(20);
+    const std::uint32_t compressed = *header.u32();
+    header.skip(4);
+    const std::size_t name = *header.u16(), extra = *header.u16(), comment = *header.u16();
+    if (i >= 2) {
+      std::string claim;
+      morvane::put_u32(claim, compressed * 1000);
+      archive.replace(central + 24, 4, claim);
+    }
+    central += 46 + name + extra + comment;
+  }
+  const std::string template_path = dir + "/lying.docx", data_path = dir + "/empty.json";
+  morvane::testing::write_file(template_path, archive);
+  morvane::testing::write_file(data_path, R"({"template": {}})");
+  long peak = 0;
+  for (auto _ : state) {
+    const auto [seconds, rss] =
+        run_binary({"-t", template_path, "-d", data_path, "-o", dir + "/out.docx"}, 101);
+    if (rss < 0) {
+      state.SkipWithError("the lying archive was not refused");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    peak = std::max(peak, rss);
+  }
+  state.counters["archive_mb"] = static_cast<double>(archive.size()) / MB;
+  state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_LyingArchiveStops)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -71,9 +71,11 @@ void text_pass_twins(std::string_view bytes) {
     const std::size_t pick = fields[i].empty() ? 0 : static_cast<unsigned char>(fields[i][0]) % 4;
     limits.push_back(pick == 0 ? std::nullopt : std::optional<std::uint64_t>(pick - 1));
   }
-  expect(morvane::apply_text_passes_for_testing(text, passes, limits, true) ==
-             morvane::apply_text_passes_for_testing(text, passes, limits, false),
-         "the one-pass replacement gives what the passes give", text);
+  expect(
+      morvane::apply_text_passes_for_testing(text, passes, limits, morvane::TextPath::one_pass) ==
+          morvane::apply_text_passes_for_testing(text, passes, limits,
+                                                 morvane::TextPath::every_pass),
+      "the one-pass replacement gives what the passes give", text);
 }
 
 template <typename Call>

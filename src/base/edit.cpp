@@ -119,6 +119,16 @@ std::vector<Splice> find_occurrences(std::string_view text, std::string_view sea
   return splices;
 }
 
+std::size_t count_occurrences(std::string_view text, std::string_view search) {
+  if (search.empty()) return 0;
+  std::size_t count = 0;
+  for (std::size_t found = find_in(text, search); found != std::string_view::npos;
+       found = find_in(text, search, found + search.size())) {
+    ++count;
+  }
+  return count;
+}
+
 std::size_t replace_occurrences(std::string& text, std::string_view search, std::string_view with,
                                 std::optional<std::uint64_t> limit) {
   const std::vector<Splice> splices = find_occurrences(text, search, with, limit);

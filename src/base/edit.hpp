@@ -33,6 +33,10 @@ void apply_splices(std::string& text, const std::vector<Splice>& splices);
 std::vector<Splice> find_occurrences(std::string_view text, std::string_view search,
                                      std::string_view with, std::optional<std::uint64_t> limit);
 
+// Returns the number of non-overlapping occurrences of `search` in `text`, found left to right; 0
+// for an empty `search`.
+std::size_t count_occurrences(std::string_view text, std::string_view search);
+
 // Replaces the first `limit` (all, if none) non-overlapping occurrences of `search`, left to right.
 // Returns how many were replaced.
 std::size_t replace_occurrences(std::string& text, std::string_view search, std::string_view with,

@@ -341,17 +341,20 @@ void run_jobs(BatchRun& run, unsigned jobs) {
 }
 
 // Loads the template, its content types checked before anything is found through them.
-DocxPackage load_checked_template(const std::string& path) {
-  PartMap parts = load_template(path);
+DocxPackage load_checked_template(const std::string& path, std::uint64_t max_part_size) {
+  PartMap parts = load_template(path, max_part_size);
   check_content_types(parts, BrokenMarkup::stop);
-  return build_package(std::move(parts));
+  DocxPackage package = build_package(std::move(parts));
+  package.max_part_size = max_part_size;
+  return package;
 }
 
 }  // namespace
 
 SharedTemplate::SharedTemplate(const std::string& template_path,
-                               const std::vector<std::string>& data_paths)
-    : base_(load_checked_template(template_path)) {
+                               const std::vector<std::string>& data_paths,
+                               std::uint64_t max_part_size)
+    : base_(load_checked_template(template_path, max_part_size)) {
   for (const auto& path : data_paths) {
     const JsonValue data = load_data_file(path);
     const JsonValue& instruction_set = data["template"];
@@ -387,6 +390,7 @@ DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {
   package.open_delimiter = base.open_delimiter;
   package.close_delimiter = base.close_delimiter;
   package.kinds = &kinds_;
+  package.max_part_size = base.max_part_size;
   return package;
 }
 
@@ -404,7 +408,7 @@ int run_batch(const RunOptions& options) {
   const OutputPatternParse pattern = parse_output_pattern(options.output);
   if (!pattern.ok()) stop_unexpected_error(pattern.error);  // the command line checked it
   const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
-  const SharedTemplate shared(options.template_path, options.data);
+  const SharedTemplate shared(options.template_path, options.data, options.max_part_size);
   const RecordsInput input(options.batch);
   ReportWriter report(options.report);
   if (info_enabled()) {

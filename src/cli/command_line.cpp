@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <limits>
 #include <optional>
 
 #include "cli/output_names.hpp"
@@ -22,9 +23,10 @@ constexpr OptionSpec JOBS{'j', "jobs", "jobs"};
 constexpr OptionSpec OUTPUT{'o', "output", "output"};
 constexpr OptionSpec REPORT{'\0', "report", "report"};
 constexpr OptionSpec TEMPLATE{'t', "template", "template"};
+constexpr OptionSpec MAX_PART_SIZE{'\0', "max-part-size", "size"};
 // The options that take a value; each but --data may be given once.
-constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,  &DATA,    &JOBS,
-                                               &OUTPUT, &REPORT, &TEMPLATE};
+constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,  &DATA,     &JOBS,
+                                               &OUTPUT, &REPORT, &TEMPLATE, &MAX_PART_SIZE};
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
@@ -65,6 +67,8 @@ std::string help_screen(const std::string& bin) {
   text += "    -h, --help                   Print help information\n";
   text += "    -j, --jobs <jobs>            Records filled at once with --batch [default: the\n";
   text += "                                 number of cores]\n";
+  text += "        --max-part-size <size>   Largest part a fill may make, and largest document:\n";
+  text += "                                 bytes, or K, M, G (powers of 1024) [default: 1G]\n";
   text += "    -o, --output <output>        Output file.\n";
   text += "        --report <report>        With --batch: one JSON line per record, in order\n";
   text += "                                 (\"-\": standard output)\n";
@@ -282,6 +286,14 @@ class CommandLineParser {
                                      "'\n\t[possible values: default, get_styles, get_variables]");
       }
       options_.action = *value;
+    } else if (&spec == &MAX_PART_SIZE) {
+      std::string reason;
+      const std::optional<std::uint64_t> size = parse_size(*value, reason);
+      if (!size) {
+        return usage_error(bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
+                                     "': " + reason);
+      }
+      options_.max_part_size = *size;
     } else if (&spec == &OUTPUT) {
       options_.output = *value;
     } else {
@@ -301,6 +313,42 @@ class CommandLineParser {
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   return CommandLineParser(args).parse();
+}
+
+std::optional<std::uint64_t> parse_size(std::string_view value, std::string& reason) {
+  std::uint64_t number = 0;
+  std::size_t i = 0;
+  bool too_large = false;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(value[i] - '0');
+    too_large = too_large || number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+    number = number * 10 + digit;
+  }
+  if (i == 0) {
+    reason = "a size begins with a number (such as 512M)";
+    return std::nullopt;
+  }
+  const std::string_view unit = value.substr(i);
+  int shift = 0;
+  if (unit == "K" || unit == "k") {
+    shift = 10;
+  } else if (unit == "M" || unit == "m") {
+    shift = 20;
+  } else if (unit == "G" || unit == "g") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    reason = "unknown unit \"" + std::string(unit) + "\" (the units are K, M and G)";
+    return std::nullopt;
+  }
+  if (number == 0) {
+    reason = "the size must be larger than 0";
+    return std::nullopt;
+  }
+  if (too_large || number > (std::numeric_limits<std::uint64_t>::max() >> shift)) {
+    reason = "the size is too large";
+    return std::nullopt;
+  }
+  return number << shift;
 }
 
 }  // namespace morvane

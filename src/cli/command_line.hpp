@@ -1,9 +1,13 @@
 #pragma once
 // The command line: its options, the help and version screens, and the usage errors.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "package/parts.hpp"
 
 namespace morvane {
 
@@ -20,7 +24,8 @@ struct RunOptions {
   std::string batch;       // --batch: the records ("-" for standard input); empty for one document
   unsigned jobs = 0;       // --jobs: records filled at once; 0 for the number of cores
   std::string report;      // --report: where the report goes ("-" for standard output), or empty
-  bool skip_existing = false;  // --skip-existing
+  bool skip_existing = false;                           // --skip-existing
+  std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;  // bytes, from --max-part-size
 };
 
 // The highest --jobs value taken.
@@ -36,5 +41,10 @@ struct ParsedCommandLine {
 // Returns the parse of `args` (args[0] is the program path). Never fails: errors come back as
 // Outcome::usage_error with the whole text to print on standard error.
 [[nodiscard]] ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Returns the bytes that a --max-part-size value names: a number, then nothing (bytes) or one of
+// the units K, M, G (also k, m, g; powers of 1024). On a value that names no size larger than 0,
+// returns nothing and puts the reason in `reason`.
+[[nodiscard]] std::optional<std::uint64_t> parse_size(std::string_view value, std::string& reason);
 
 }  // namespace morvane

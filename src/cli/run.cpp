@@ -60,18 +60,20 @@ void print_listing(const std::map<std::string, std::vector<std::string>>& listin
   std::fflush(stdout);
 }
 
-// Returns the template's package; `on_broken` says what a content-types part that is not
-// well-formed does.
-DocxPackage load_package(const std::string& template_path, BrokenMarkup on_broken) {
-  PartMap parts = load_template(template_path);
+// Returns the template's package, bounded by --max-part-size; `on_broken` says what a
+// content-types part that is not well-formed does.
+DocxPackage load_package(const RunOptions& options, BrokenMarkup on_broken) {
+  PartMap parts = load_template(options.template_path, options.max_part_size);
   check_content_types(parts, on_broken);
-  return build_package(std::move(parts));
+  DocxPackage package = build_package(std::move(parts));
+  package.max_part_size = options.max_part_size;
+  return package;
 }
 
 // Prints a listing of the template, read leniently; every part that is not well-formed is named
 // in a warning first. The check reads the package beside the listing.
 void list(const RunOptions& options) {
-  const DocxPackage package = load_package(options.template_path, BrokenMarkup::warn);
+  const DocxPackage package = load_package(options, BrokenMarkup::warn);
   std::future<std::vector<BrokenPart>> broken = std::async(
       std::launch::async, [&package] { return find_broken_parts(package, /*all=*/true); });
   const auto warn = [&broken] {
@@ -97,7 +99,7 @@ int run_action(const RunOptions& options) {
     list(options);
     return 0;
   }
-  DocxPackage package = load_package(options.template_path, BrokenMarkup::stop);
+  DocxPackage package = load_package(options, BrokenMarkup::stop);
   for (const auto& path : options.data) {
     const JsonValue data = load_data_file(path);
     const JsonValue& instruction_set = data["template"];

@@ -49,6 +49,7 @@ void place_pictures(std::string& text, const std::vector<BlockFiller::Picture>& 
   pugi::xml_document document;
   parse_document(document, text);
   ImageTree tree(*request.images, std::string(request.part));
+  tree.set_bound(&request.bound, text.size());
   for (const BlockFiller::Picture& picture : pictures) {
     const ImageRequest image = request.images->read(*picture.value, picture.placeholder);
     tree.place(document, {}, picture.token, image, 1);
@@ -83,6 +84,8 @@ std::optional<std::string> replace_content_by_query_block(std::string_view text,
   for (const BlockTemplate& block : templates) {
     sizes.push_back(filler.measure(block, request.value));
     raw.added += sizes.back();
+    // The blocks' own nodes go, so this counts high by their size: never more than the limit.
+    request.bound.check(std::uint64_t{text.size()} + raw.added);
   }
   outcome.risky = outcome.risky || filler.risky();
   for (std::size_t k = 0; k < found.outermost.size(); ++k) {
@@ -130,7 +133,8 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
                                      values[i],
                                      read_max_replacements(instruction).value_or(0),
                                      {package.open_delimiter, package.close_delimiter},
-                                     images ? &*images : nullptr};
+                                     images ? &*images : nullptr,
+                                     size_bound(package, name, "replace_blocks")};
           BlockOutcome placeholder_outcome;
           std::optional<std::string> result;
           try {
@@ -142,6 +146,7 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
           found[i] = found[i] || placeholder_outcome.found;
           outcome.risky = outcome.risky || placeholder_outcome.risky;
           if (!result) continue;
+          request.bound.check(result->size());
           part->log_store();
           part->text() = std::move(*result);
           changed = true;

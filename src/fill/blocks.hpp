@@ -27,6 +27,7 @@ struct BlockRequest {
   BlockDelimiters delimiters;
   // Where members that are image objects place their pictures; without it they stay as they are.
   ImagePlacer* images = nullptr;
+  SizeBound bound = {};  // how large the part may grow
 };
 
 struct BlockOutcome {
@@ -42,7 +43,8 @@ struct BlockOutcome {
 // up in the enclosing items; what no item names stays as it is. A member that is an image object
 // places its picture there, given the request's `images`. Returns nothing, leaving the part
 // alone, when it holds no block of the name. Stops the run after error lines (naming the block and
-// the part) on a template fault (see find_blocks) or a value that is none of the above. Logs under
+// the part) on a template fault (see find_blocks) or a value that is none of the above, and, before
+// anything is written, when the copies would make the part pass the request's bound. Logs under
 // "morvane::xml".
 std::optional<std::string> replace_content_by_query_block(std::string_view text,
                                                           const BlockRequest& request,

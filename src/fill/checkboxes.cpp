@@ -124,9 +124,10 @@ void replace_checkboxes(DocxPackage& package, const JsonValue& instructions) {
     const JsonValue& values = instruction["values"];
     CheckboxTree remembered;
     walk_structure_instruction(
-        package, instruction, [&](const std::string& text, std::size_t i, std::uint64_t max) {
+        package, instruction, "replace_checkboxes",
+        [&](const PartStep& part, std::size_t i, std::uint64_t max) {
           return std::optional<std::string>(replace_content_by_query_checkbox(
-              text, placeholder_text(package, placeholders[i]), values[i], max, &remembered));
+              part.text, placeholder_text(package, placeholders[i]), values[i], max, &remembered));
         });
   }
 }

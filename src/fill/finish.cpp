@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/edit.hpp"
+#include "fill/rules.hpp"
 #include "xml/scan.hpp"
 
 namespace morvane {
@@ -96,6 +97,7 @@ void finish_part(DocxPackage& package, const std::string& name) {
   bool changed = delete_line_breaks(text);
   changed = delete_empty_paragraphs(text) || changed;
   changed = put_paragraph_after_cell_tables(text) || changed;
+  size_bound(package, name, {}).check(text.size());
   if (!changed) part->mark_unchanged();
   part->store();
 }
@@ -106,6 +108,8 @@ void finish_document(DocxPackage& package) {
   for (const auto kind : CONTENT_KINDS) {
     for (const auto& name : get_content_by_content_type(package, kind)) finish_part(package, name);
   }
+  // Parts that no instruction edits (pictures' media among them) count towards the whole.
+  check_document_size(package);
 }
 
 void finish_own_parts(DocxPackage& package) {
@@ -114,6 +118,8 @@ void finish_own_parts(DocxPackage& package) {
       if (package.parts.holds_own(name)) finish_part(package, name);
     }
   }
+  // Parts that no instruction edits (pictures' media among them) count towards the whole.
+  check_document_size(package);
 }
 
 }  // namespace morvane

@@ -367,6 +367,13 @@ void ImageTree::place_in_text(pugi::xml_node text, pugi::xml_node at, const Plac
                  "the size that follows from the image's aspect ratio is larger than a page can "
                  "hold (22in)");
   }
+  // Each picture writes its drawing, the description and ids of a few digits in place of the
+  // placeholder.
+  const std::uint64_t per_picture =
+      node_to_string(placement.drawing).size() +
+      (placement.request.description ? placement.request.description->size() : 0) + 64;
+  if (bound_ != nullptr) bound_->check(base_ + added_ + count * per_picture);
+  added_ += count * per_picture;
   std::size_t from = 0;
   for (std::size_t done = 0; done < count; ++done) {
     const std::size_t at = view.find(placement.placeholder, from);
@@ -488,7 +495,7 @@ bool may_hold_any(std::string_view text, const std::vector<std::string>& placeho
 void fill_part(PartText& part, ImagePlacer& placer, const JsonValue& instruction,
                const std::vector<std::string>& placeholders,
                const std::vector<std::optional<ImageRequest>>& requests,
-               std::vector<std::size_t>& placed) {
+               std::vector<std::size_t>& placed, const SizeBound& bound) {
   std::vector<std::optional<std::uint64_t>> limits;
   for (std::size_t i = 0; i < placeholders.size(); ++i) {
     limits.push_back(read_max_replacements(instruction));
@@ -500,6 +507,7 @@ void fill_part(PartText& part, ImagePlacer& placer, const JsonValue& instruction
   pugi::xml_document document;
   parse_document(document, part.text());
   ImageTree tree(placer, part.name());
+  tree.set_bound(&bound, part.text().size());
   std::size_t total = 0;
   for (std::size_t i = 0; i < placeholders.size(); ++i) {
     if (!requests[i]) continue;
@@ -512,6 +520,7 @@ void fill_part(PartText& part, ImagePlacer& placer, const JsonValue& instruction
     return;
   }
   part.text() = write_document(document, RawTexts(), part.text().size());
+  bound.check(part.text().size());
 }
 
 }  // namespace
@@ -542,7 +551,8 @@ void replace_images(DocxPackage& package, const JsonValue& instructions, const D
       for (const auto& name : get_content_by_content_type(package, kind)) {
         auto part = PartText::take(package, name);
         if (!part) continue;
-        fill_part(*part, placer, instruction, placeholders, requests, placed);
+        fill_part(*part, placer, instruction, placeholders, requests, placed,
+                  size_bound(package, name, "replace_images"));
         part->store();
       }
     }

@@ -89,6 +89,16 @@ class ImageTree {
 
   ImagePlacer& placer() { return placer_; }
 
+  // Stops the run, before pictures are put in, when the tree's text (`base` bytes, without the
+  // pictures) and the pictures placed so far would pass `bound`. The bound must outlive the tree;
+  // a later call moves the base.
+  void set_bound(const SizeBound* bound, std::uint64_t base) {
+    bound_ = bound;
+    base_ = base;
+  }
+  // Returns about how many bytes the pictures placed in text add to the tree's text.
+  std::uint64_t added() const { return added_; }
+
  private:
   struct Placement;
   Extent text_area(pugi::xml_node at);
@@ -104,6 +114,9 @@ class ImageTree {
   std::map<pugi::xml_node, Extent> areas_;  // by child of w:body
   std::map<std::pair<std::string, const LoadedImage*>, pugi::xml_document> drawings_;
   bool namespaces_checked_ = false;
+  const SizeBound* bound_ = nullptr;
+  std::uint64_t base_ = 0;
+  std::uint64_t added_ = 0;
 };
 
 // For instructions that build text: returns `text` (a whole part's text, or a fragment of one) with

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/edit.hpp"
 #include "base/log.hpp"
 #include "fill/rules.hpp"
 #include "xml/parse.hpp"
@@ -26,7 +27,17 @@ struct ListTemplate {
   std::string text;       // the paragraph's compact text
   bool verbatim = false;  // whether copies with plain items may be written verbatim
   std::map<int, const TemplatePieces*> levels;  // `text` with the level set, cut at the placeholder
+  std::size_t occurrences = 0;                  // of the placeholder in `text`
+  const SizeBound* bound = nullptr;
+  std::size_t part_size = 0;  // of the text the part's tree was read from
 };
+
+// Stops the run if a copy of `size` bytes more would make the part pass its bound. Copies are
+// counted as they are made; the template paragraphs they replace are not taken off, so a part near
+// the limit stops a template's size early rather than late.
+void check_copy(const ListTemplate& list, std::size_t size) {
+  list.bound->check(std::uint64_t{list.part_size} + list.copies.raw.added + size);
+}
 
 const TemplatePieces& pieces_at_level(ListTemplate& list, int level,
                                       const std::string& level_text) {
@@ -59,13 +70,17 @@ void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t l
   if (list.verbatim && is_plain(text)) {
     if (debug_enabled()) log_attribute_replacement(LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
     const TemplatePieces& pieces = pieces_at_level(list, level, level_text);
+    const std::size_t size = copy_size(pieces, &text);
+    check_copy(list, size);
     if (RawRun* run = run_for_copy(list.copies, nullptr, nullptr, raw.items.size())) {
       raw.items.push_back({&pieces, &value});
       run->last = raw.items.size();
-      raw.added += copy_size(pieces, &text);
+      raw.added += size;
     }
     return;
   }
+  check_copy(list, list.text.size() - list.occurrences * list.placeholder.size() +
+                       list.occurrences * text.size());
   list.copies.open = NONE;
   std::string copy = list.text;
   std::vector<std::size_t> filled;
@@ -83,10 +98,19 @@ void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t l
 
 std::optional<std::string> replace_content_by_query_list(
     std::string_view text, std::string_view query, std::string_view placeholder,
-    const JsonValue& list, std::uint64_t max_replacements, CopyMode mode) {
+    const JsonValue& list, std::uint64_t max_replacements, CopyMode mode, const PartFacts& facts) {
   if (debug_enabled()) {
     log_debug(LOG_TARGET, "(replace_content_by_query_list) tag: " + std::string(query) +
                               " contains: " + std::string(placeholder));
+  }
+  // Parsed and written back, a compact text comes out as it went in, and one that lacks the
+  // placeholder changes no paragraph.
+  if (facts.compact && !facts.plainly && query == "//w:p" && !placeholder.empty() &&
+      text.find(placeholder) == std::string_view::npos) {
+    if (const std::optional<bool> holds = compact_text_holds_element(text, "w:p")) {
+      if (!*holds) return std::nullopt;
+      return std::string(text);
+    }
   }
   pugi::xml_document document;
   parse_document(document, text);
@@ -100,14 +124,24 @@ std::optional<std::string> replace_content_by_query_list(
   const bool verbatim_placeholder = mode == CopyMode::verbatim_where_plain && is_plain(placeholder);
   std::uint64_t counter = 1;
   std::string paragraph_text;
+  // A paragraph's text holds the texts of the paragraphs inside it (in text boxes): where it lacks
+  // the placeholder, so do they, and they are not written out again.
+  MarkedSubtrees lacking;
   for (const pugi::xml_node paragraph : selection.nodes) {
     if (max_replacements != 0 && counter > max_replacements) break;
+    if (!facts.plainly && lacking.inside_marked(paragraph)) continue;
     paragraph_text.clear();
     node_to_string(paragraph, paragraph_text, &raw);
-    if (paragraph_text.find(placeholder) == std::string::npos) continue;
+    if (paragraph_text.find(placeholder) == std::string::npos) {
+      lacking.mark(paragraph);
+      continue;
+    }
     ListTemplate template_paragraph{{raw, paragraph}, placeholder, paragraph_text, false, {}};
     template_paragraph.verbatim = verbatim_placeholder && !holds_verbatim_markup(paragraph) &&
                                   !spaces_need_preserving(paragraph_text, {placeholder});
+    template_paragraph.occurrences = count_occurrences(paragraph_text, placeholder);
+    template_paragraph.bound = &facts.bound;
+    template_paragraph.part_size = text.size();
     insert_list_items(template_paragraph, list, -1);
     remove_child(required_parent(paragraph), paragraph);
     ++counter;
@@ -119,11 +153,13 @@ void replace_lists(DocxPackage& package, const JsonValue& instructions) {
   for (const JsonValue& instruction : instructions.items()) {
     const JsonValue& placeholders = instruction["placeholders"];
     const JsonValue& values = instruction["values"];
-    walk_structure_instruction(
-        package, instruction, [&](const std::string& text, std::size_t i, std::uint64_t max) {
-          return replace_content_by_query_list(
-              text, "//w:p", placeholder_text(package, placeholders[i]), values[i], max);
-        });
+    walk_structure_instruction(package, instruction, "replace_lists",
+                               [&](const PartStep& part, std::size_t i, std::uint64_t max) {
+                                 return replace_content_by_query_list(
+                                     part.text, "//w:p", placeholder_text(package, placeholders[i]),
+                                     values[i], max, CopyMode::verbatim_where_plain,
+                                     {part.compact, part.bound});
+                               });
   }
 }
 

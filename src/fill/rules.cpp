@@ -106,15 +106,50 @@ std::string path_from(const DataSource& source, std::string_view path) {
   return joined;
 }
 
-void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
-                                const StructureStep& step) {
-  walk_structure_instruction(package, instruction,
-                             [&](const std::string&, const std::string& text, std::size_t i,
-                                 std::uint64_t max) { return step(text, i, max); });
+namespace {
+
+std::string past_the_limit(std::uint64_t limit) {
+  return " bytes, past the limit of " + std::to_string(limit) + " bytes (--max-part-size)";
+}
+
+}  // namespace
+
+void SizeBound::stop(std::uint64_t size) const {
+  if (error_enabled()) {
+    log_error(LOG_TARGET, instruction.empty() ? "Finishing " + std::string(part)
+                                              : "Filling " + std::string(part) + " with " +
+                                                    std::string(instruction));
+    if (size > limit) {
+      log_error(LOG_TARGET,
+                "The part would grow to " + std::to_string(size) + past_the_limit(limit));
+    } else {
+      log_error(LOG_TARGET, "The document would take " + std::to_string(others + size) +
+                                " bytes in all" + past_the_limit(limit).substr(6));
+    }
+  }
+  stop_after_error_lines();
+}
+
+void check_document_size(const DocxPackage& package) {
+  const std::uint64_t total = package.parts.content_size();
+  if (total <= package.max_part_size) return;
+  if (error_enabled()) {
+    log_error(LOG_TARGET, "Finishing the document");
+    log_error(LOG_TARGET, "The document would take " + std::to_string(total) + " bytes in all" +
+                              past_the_limit(package.max_part_size).substr(6));
+  }
+  stop_after_error_lines();
+}
+
+SizeBound size_bound(const DocxPackage& package, std::string_view name,
+                     std::string_view instruction) {
+  const PartMap::Entry* entry = package.parts.find(name);
+  const std::uint64_t own = entry != nullptr ? entry->content.size() : 0;
+  return {package.max_part_size, package.parts.content_size() - own, name, instruction};
 }
 
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
-                                const PartStructureStep& step) {
+                                std::string_view instruction_name, const StructureStep& step) {
   const std::size_t count = instruction["placeholders"].size();
   const bool risky = holds_risky_text(instruction["values"]);
   for (const auto kind : CONTENT_KINDS) {
@@ -123,21 +158,27 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
       auto part = PartText::take(package, name);
       if (!part) continue;
       bool changed = false;
+      bool compact = part->compact();
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t max = read_max_replacements(instruction).value_or(0);
+        // Taken anew for each step: pictures a step places add media parts.
+        const SizeBound bound = size_bound(package, name, instruction_name);
         std::optional<std::string> result;
         try {
-          result = step(name, part->text(), i, max);
+          result = step({name, part->text(), compact, bound}, i, max);
         } catch (const FatalStop&) {
           explain_if_broken(*part);
           throw;
         }
         if (!result) continue;
+        size_bound(package, name, instruction_name).check(result->size());
         part->log_store();
         part->text() = std::move(*result);
         changed = true;
+        compact = true;
       }
       if (!changed) part->mark_unchanged();
+      if (changed) part->mark_compact(true);
       if (changed && risky) part->mark_unchecked();
     }
   }

@@ -43,23 +43,68 @@ bool is_risky_insert(std::string_view text);
 // own message is the parser's description.
 void explain_if_broken(const PartText& part);
 
+// How large a part being edited may grow. An edit that would make it larger than the package's
+// limit, or make all parts together larger, stops the run with error lines naming the part and the
+// instruction: edits check the size they would reach before they use the memory for it.
+struct SizeBound {
+  std::uint64_t limit = UINT64_MAX;  // the package's max_part_size
+  std::uint64_t others = 0;          // bytes of the package's other parts
+  std::string_view part;             // the part's name
+  std::string_view instruction;      // the instruction's name, such as "replace_texts"; empty for
+                                     // the finishing pass
+
+  // Returns the bytes the part may take.
+  std::uint64_t room() const { return others >= limit ? 0 : limit - others; }
+  // Logs "Filling " + part + " with " + instruction (or "Finishing " + part) and what the size
+  // would pass, and stops the run, if the part would take `size` bytes and that passes its room.
+  // The views must live as long as the bound.
+  void check(std::uint64_t size) const {
+    if (size > room()) stop(size);
+  }
+
+ private:
+  [[noreturn]] void stop(std::uint64_t size) const;
+};
+
+// Logs "Finishing the document" and what its size passes, and stops the run, if the package's
+// parts together pass its limit.
+void check_document_size(const DocxPackage& package);
+
+// What a structure instruction's function is told of the part beside its text.
+struct PartFacts {
+  bool compact = false;  // the text is the compact writer's own output
+  SizeBound bound;       // how large the part may grow; no limit unless given
+  // For the tests that compare both ways: every selected node is written out and looked at, as if
+  // no shortcut existed.
+  bool plainly = false;
+};
+
+// Returns the bound on part `name` of `package` while `instruction` edits it, the other parts
+// counted as they stand now (a part lent out counts as the part being edited).
+SizeBound size_bound(const DocxPackage& package, std::string_view name,
+                     std::string_view instruction);
+
+// What a structure instruction's step knows of the part it works on. The references live for the
+// step.
+struct PartStep {
+  const std::string& name;  // the part's name
+  const std::string& text;  // its text
+  bool compact;             // whether the text is the compact writer's own output
+  const SizeBound& bound;   // how large the part may grow
+};
+
 // A structure instruction's step for placeholder (or group) `index` of an instruction: gives the
-// part's new text, or nothing when it leaves the part alone.
+// part's new text, in compact form, or nothing when it leaves the part alone.
 using StructureStep = std::function<std::optional<std::string>(
-    const std::string& text, std::size_t index, std::uint64_t max_replacements)>;
+    const PartStep& part, std::size_t index, std::uint64_t max_replacements)>;
 
-// As StructureStep, also told the name of the part whose text it works on.
-using PartStructureStep =
-    std::function<std::optional<std::string>(const std::string& part, const std::string& text,
-                                             std::size_t index, std::uint64_t max_replacements)>;
-
-// The walk the structure instructions share, for one instruction: every part of the selected
-// kinds, every placeholder in order. Each new text is logged as stored at once and becomes the text
-// the next placeholder works on; the package gets the last one when the part is done, so a large
-// part is never copied for the sake of storing it in between.
+// The walk the structure instructions share, for one instruction (named `instruction_name` in
+// error lines): every part of the
+// selected kinds, every placeholder in order. Each new text is checked against the size bound,
+// logged as stored at once and becomes the text the next placeholder works on; the package gets the
+// last one when the part is done, so a large part is never copied for the sake of storing it in
+// between.
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
-                                const StructureStep& step);
-void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
-                                const PartStructureStep& step);
+                                std::string_view instruction_name, const StructureStep& step);
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/bytes.hpp"
+#include "base/edit.hpp"
 #include "base/log.hpp"
 #include "fill/rules.hpp"
 #include "xml/parse.hpp"
@@ -82,14 +83,48 @@ bool row_holds_images(const JsonValue& values, std::size_t row,
   return images;
 }
 
+// How large the part may grow while blocks are expanded: `part_size` is the size of the text the
+// tree was read from. Copies are counted as they are made; the template rows they replace are not
+// taken off, so a part near the limit stops a block's size early rather than late.
+struct CopyBound {
+  const SizeBound& bound;
+  std::size_t part_size;
+  ImageTree* images;  // the pictures placed in copies, if any
+  // Stops the run if a copy of `size` bytes more would make the part pass the bound.
+  void check(const RawTexts& raw, std::uint64_t size) const {
+    const std::uint64_t pictures = images != nullptr ? images->added() : 0;
+    bound.check(std::uint64_t{part_size} + raw.added + pictures + size);
+  }
+  // Lets the pictures of the next copy see what stands before them.
+  void before_pictures(const RawTexts& raw, std::uint64_t size) const {
+    if (images != nullptr) images->set_bound(&bound, std::uint64_t{part_size} + raw.added + size);
+  }
+};
+
+// Returns the size of the block's text with every placeholder replaced by its cell, as far as the
+// template shows it (a value that holds a later placeholder adds more).
+std::uint64_t estimated_copy_size(const RowBlock& block, const std::vector<std::size_t>& counts,
+                                  const std::vector<std::string_view>& placeholders,
+                                  const std::vector<std::string_view>& cells) {
+  std::uint64_t size = block.text.size();
+  for (std::size_t j = 0; j < placeholders.size(); ++j) {
+    size = size - counts[j] * placeholders[j].size() + counts[j] * cells[j].size();
+  }
+  return size;
+}
+
 // Inserts one copy of the block's rows per data row, right before `anchor`. With `images`, cells
 // that are image objects place their pictures.
 void expand_block(const RowBlock& block, pugi::xml_node anchor,
                   const std::vector<std::string_view>& placeholders,
                   const std::optional<PlaceholderBounds>& bounds, const JsonValue& values,
-                  CopyMode mode, RawTexts& raw, ImageTree* images) {
+                  CopyMode mode, RawTexts& raw, ImageTree* images, const CopyBound& limit) {
   const std::size_t count = values[0].size();
   if (count == 0 || block.text.empty()) return;
+  std::vector<std::size_t> counts;
+  for (const std::string_view placeholder : placeholders) {
+    counts.push_back(count_occurrences(block.text, placeholder));
+  }
   const TemplatePieces* pieces = nullptr;
   if (bounds && mode == CopyMode::verbatim_where_plain &&
       std::none_of(block.rows.begin(), block.rows.end(), holds_verbatim_markup) &&
@@ -109,12 +144,15 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     const bool with_images =
         images != nullptr && row_holds_images(values, row, placeholders, cells);
     if (!with_images && pieces != nullptr && verbatim_values(cells, *bounds)) {
+      const std::size_t size = copy_size(*pieces, cells.data());
+      limit.check(raw, size);
       if (RawRun* run = run_for_copy(copies, pieces, &values, row)) {
         run->last = row + 1;
-        raw.added += copy_size(*pieces, cells.data());
+        raw.added += size;
       }
       continue;
     }
+    limit.check(raw, estimated_copy_size(block, counts, placeholders, cells));
     copies.open = NONE;
     std::string copy = block.text;
     std::vector<std::size_t> filled;
@@ -123,7 +161,9 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
       replace_all_tracked(copy, placeholders[j], cells[j], filled);
     }
     preserve_spaces_at(copy, filled);
+    limit.check(raw, copy.size());
     if (with_images) {
+      limit.before_pictures(raw, copy.size());
       add_copy_with_images(copies, std::move(copy), *images, placeholders, values, row);
       continue;
     }
@@ -159,10 +199,21 @@ bool holds_rows(pugi::xml_node table) {
 std::optional<std::string> replace_content_by_query_table(
     std::string_view text, std::string_view query, const std::vector<std::string>& placeholders,
     const JsonValue& values, std::uint64_t max_replacements, CopyMode mode, ImagePlacer* images,
-    std::string_view part) {
+    std::string_view part, const PartFacts& facts) {
   if (debug_enabled()) {
     log_debug(LOG_TARGET, "(replace_content_by_query_table) " + std::string(query) + " " +
                               quoted_list(placeholders));
+  }
+  // Parsed and written back, a compact text comes out as it went in, and one that holds none of
+  // the group's placeholders changes no row.
+  if (facts.compact && !facts.plainly && query == "//w:tbl/w:tr" &&
+      std::none_of(placeholders.begin(), placeholders.end(), [&](const std::string& placeholder) {
+        return placeholder.empty() || text.find(placeholder) != std::string_view::npos;
+      })) {
+    if (const std::optional<bool> holds = compact_text_holds_element(text, ROW, "w:tbl")) {
+      if (!*holds) return std::nullopt;
+      return std::string(text);
+    }
   }
   pugi::xml_document document;
   parse_document(document, text);
@@ -177,23 +228,36 @@ std::optional<std::string> replace_content_by_query_table(
   RawTexts raw;
   std::optional<ImageTree> image_tree;
   if (images != nullptr) image_tree.emplace(*images, std::string(part));
+  const CopyBound limit{facts.bound, text.size(), image_tree ? &*image_tree : nullptr};
   std::uint64_t counter = 1;
   RowBlock block;
   std::string row_text;
+  // A row's text holds the texts of the rows of tables inside it: where it holds none of the
+  // placeholders, neither do they, and they are not written out again.
+  MarkedSubtrees lacking;
   for (const pugi::xml_node row : selection.nodes) {
     if (max_replacements != 0 && counter > max_replacements) break;
+    if (!facts.plainly) {
+      // Finds only grow until a block completes: past the group's size, none ever will.
+      if (block.finds > group.size()) break;
+      if (lacking.inside_marked(row)) continue;
+    }
     row_text.clear();
     node_to_string(row, row_text, &raw);
+    bool holds_any = false;
     for (const std::string_view placeholder : group) {
       if (row_text.find(placeholder) == std::string::npos) continue;
+      holds_any = true;
       ++block.finds;
       if (block.text.find(row_text) == std::string::npos) {
         block.text += row_text;
         block.rows.push_back(row);
       }
     }
+    if (!holds_any) lacking.mark(row);
     if (block.finds != group.size()) continue;
-    expand_block(block, row, group, bounds, values, mode, raw, image_tree ? &*image_tree : nullptr);
+    expand_block(block, row, group, bounds, values, mode, raw, image_tree ? &*image_tree : nullptr,
+                 limit);
     std::vector<pugi::xml_node> tables;
     for (const pugi::xml_node template_row : block.rows) {
       const pugi::xml_node table = required_parent(template_row);
@@ -214,17 +278,17 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions, const D
     // Made before the walk lends out any part, so that it sees every drawing id.
     std::optional<ImagePlacer> images;
     if (holds_image_value(values)) images.emplace(package, source);
-    walk_structure_instruction(
-        package, instruction,
-        [&](const std::string& part, const std::string& text, std::size_t i, std::uint64_t max) {
-          std::vector<std::string> group;
-          for (const JsonValue& name : groups[i].items()) {
-            group.push_back(placeholder_text(package, name));
-          }
-          return replace_content_by_query_table(text, "//w:tbl/w:tr", group, values[i], max,
-                                                CopyMode::verbatim_where_plain,
-                                                images ? &*images : nullptr, part);
-        });
+    walk_structure_instruction(package, instruction, "replace_tables",
+                               [&](const PartStep& part, std::size_t i, std::uint64_t max) {
+                                 std::vector<std::string> group;
+                                 for (const JsonValue& name : groups[i].items()) {
+                                   group.push_back(placeholder_text(package, name));
+                                 }
+                                 return replace_content_by_query_table(
+                                     part.text, "//w:tbl/w:tr", group, values[i], max,
+                                     CopyMode::verbatim_where_plain, images ? &*images : nullptr,
+                                     part.name, {part.compact, part.bound});
+                               });
   }
 }
 

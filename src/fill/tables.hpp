@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fill/images.hpp"
+#include "fill/rules.hpp"
 #include "json/json.hpp"
 #include "package/parts.hpp"
 #include "xml/copies.hpp"
@@ -24,12 +25,14 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions,
 // one copy per data row of `values` (given column by column); nothing if the query fails or selects
 // no row. `max_replacements` 0 means no limit. With `images` (the placer and the part's name), a
 // cell whose value is an image object places its picture at the placeholder; without, it is text
-// like any other value. Logs under "morvane::xml".
+// like any other value. Logs under "morvane::xml". Stops the run before a copy would make the
+// part pass the bound of `facts`; a compact text that holds none of the placeholders comes back as
+// it is, unparsed.
 std::optional<std::string> replace_content_by_query_table(
     std::string_view text, std::string_view query, const std::vector<std::string>& placeholders,
     const JsonValue& values, std::uint64_t max_replacements,
     CopyMode mode = CopyMode::verbatim_where_plain, ImagePlacer* images = nullptr,
-    std::string_view part = {});
+    std::string_view part = {}, const PartFacts& facts = {});
 
 // Removes `table` if it holds no row (nor copies standing in for rows) any more: readers take a
 // table without rows for damage. Where the table was all that held a cell, the body, a header, a

@@ -338,6 +338,12 @@ std::string make_room(std::size_t size) {
   return buffer;
 }
 
+// What a first try at inflating an entry gets: room for a ratio that documents rarely pass, so
+// that most entries inflate at once, while an entry claiming up to 1032 times its data (which a
+// short stream can do) gets no more memory than its data gives until that data comes out.
+constexpr std::uint64_t FIRST_TRY_RATIO = 32;
+constexpr std::uint64_t FIRST_TRY_LEAST = 1 << 20;
+
 struct ContentResult {
   std::string content;
   std::string_view error;  // empty on success
@@ -345,6 +351,32 @@ struct ContentResult {
 
 using Decompressor =
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
+
+// Inflates `data` into `size` bytes. The buffer starts at what the data is likely to give and
+// doubles while the stream has more, up to `size`: a stream that ends early costs the memory it
+// filled, not the size it claimed. The outcome is the one inflating into `size` bytes at once
+// gives.
+ContentResult inflate(std::string_view data, std::uint64_t size,
+                      libdeflate_decompressor* decompressor, bool growing = true) {
+  std::uint64_t room =
+      growing ? std::min(size, std::max(FIRST_TRY_LEAST, data.size() * FIRST_TRY_RATIO)) : size;
+  for (;;) {
+    ContentResult result;
+    result.content = room == size ? make_room(size) : std::string();
+    result.content.resize(room);
+    std::size_t produced = 0;
+    const libdeflate_result status =
+        libdeflate_deflate_decompress(decompressor, data.data(), data.size(), result.content.data(),
+                                      result.content.size(), &produced);
+    if (status == LIBDEFLATE_INSUFFICIENT_SPACE && room < size) {
+      room = std::min(size, room * 2);
+      continue;
+    }
+    if (status != LIBDEFLATE_SUCCESS) return {{}, CORRUPT_DEFLATE};
+    if (produced != size) return {{}, TRUNCATED_DATA};
+    return result;
+  }
+}
 
 ContentResult read_content(std::string_view bytes, const CentralEntry& entry,
                            libdeflate_decompressor* decompressor) {
@@ -358,23 +390,21 @@ ContentResult read_content(std::string_view bytes, const CentralEntry& entry,
     result.content = make_room(data.size());
     result.content.assign(data);
   } else if (!data.empty() || entry.uncompressed_size != 0) {  // some writers omit empty streams
-    // The size was checked against the compressed size, which is checked against the bytes.
-    result.content = make_room(entry.uncompressed_size);
-    result.content.resize(entry.uncompressed_size);
-    std::size_t produced = 0;
-    const libdeflate_result status =
-        libdeflate_deflate_decompress(decompressor, data.data(), data.size(), result.content.data(),
-                                      result.content.size(), &produced);
-    if (status != LIBDEFLATE_SUCCESS) return {{}, CORRUPT_DEFLATE};
-    if (produced != result.content.size()) return {{}, TRUNCATED_DATA};
+    result = inflate(data, entry.uncompressed_size, decompressor);
+    if (!result.error.empty()) return result;
   }
   if (crc32_of(result.content) != entry.crc32) return {{}, INVALID_CHECKSUM};
   return result;
 }
 
+// Returns the size the entry's content takes once read.
+std::uint64_t content_size(const CentralEntry& entry) {
+  return entry.method == zip::METHOD_STORED ? entry.compressed_size : entry.uncompressed_size;
+}
+
 }  // namespace
 
-ArchiveReadResult read_archive(std::string_view bytes) {
+ArchiveReadResult read_archive(std::string_view bytes, std::uint64_t limit) {
   using Failure = ArchiveReadResult::Failure;
   ArchiveReadResult result;
   const auto fail = [&](Failure failure, std::string_view error) {
@@ -403,24 +433,39 @@ ArchiveReadResult read_archive(std::string_view bytes) {
 
   const Decompressor decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!decompressor) throw std::bad_alloc();
+  std::uint64_t total = 0;
   for (auto& entry : directory.entries) {
+    if (content_size(entry) > limit - total) {
+      result.entry_name = entry.name;
+      return fail(Failure::reading_entry, "The template's parts would take more than " +
+                                              std::to_string(limit) +
+                                              " bytes, the limit (--max-part-size)");
+    }
     ContentResult read = read_content(bytes, entry, decompressor.get());
     if (!read.error.empty()) {
       result.entry_name = entry.name;
       return fail(Failure::reading_entry, read.error);
     }
+    total += read.content.size();
     result.parts.store(entry.name, std::move(read.content), entry.crc32);
   }
   return result;
 }
 
-PartMap load_template(const std::string& path) {
+InflateResult inflate_for_testing(std::string_view data, std::uint64_t size, bool growing) {
+  const Decompressor decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!decompressor) throw std::bad_alloc();
+  ContentResult result = inflate(data, size, decompressor.get(), growing);
+  return {std::move(result.content), std::string(result.error)};
+}
+
+PartMap load_template(const std::string& path, std::uint64_t limit) {
   if (info_enabled()) {
     log_info(LOG_TARGET, "Custom template: " + path + " ");
     log_info(LOG_TARGET, "Parse ZIP " + path);
   }
   // The file's bytes are released as soon as the parts are out of them.
-  ArchiveReadResult result = read_archive(read_file_bytes(path).view());
+  ArchiveReadResult result = read_archive(read_file_bytes(path).view(), limit);
   switch (result.failure) {
     case ArchiveReadResult::Failure::none:
       break;

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the template archive into a PartMap.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,25 @@ struct ArchiveReadResult {
 // Reads every entry of the ZIP archive in `bytes` into a PartMap, in central-directory order, each
 // "\" in a name turned into "/", each with its verified CRC-32; a name seen twice keeps the last
 // content. Every entry is checked (encryption, method, local header) before any content is read.
-// Logs nothing.
-[[nodiscard]] ArchiveReadResult read_archive(std::string_view bytes);
+// The entries' contents together may take at most `limit` bytes: the entry that would pass it fails
+// (reading_entry) before its content is read. An entry is inflated into memory that grows as its
+// data really comes out, never sized from what the archive claims alone. Logs nothing.
+[[nodiscard]] ArchiveReadResult read_archive(std::string_view bytes,
+                                             std::uint64_t limit = DEFAULT_MAX_PART_SIZE);
 
-// Reads the template archive at `path` into a PartMap (logs "Custom template: ", "Parse ZIP ").
-// Stops the run, after its error lines, on any failure.
-PartMap load_template(const std::string& path);
+// The content of a deflate stream, or the reader's error text.
+struct InflateResult {
+  std::string content;
+  std::string error;  // empty on success
+};
+
+// Inflates the deflate stream `data`, which should give `size` bytes: with `growing`, into memory
+// that grows as the data comes out, as read_archive does; else into `size` bytes at once. For the
+// tests that prove both give the same outcome.
+InflateResult inflate_for_testing(std::string_view data, std::uint64_t size, bool growing);
+
+// Reads the template archive at `path` into a PartMap (logs "Custom template: ", "Parse ZIP "),
+// its parts together at most `limit` bytes. Stops the run, after its error lines, on any failure.
+PartMap load_template(const std::string& path, std::uint64_t limit = DEFAULT_MAX_PART_SIZE);
 
 }  // namespace morvane

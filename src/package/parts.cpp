@@ -38,12 +38,13 @@ void PartMap::store(std::string_view name, std::string content,
     entry.crc32 = crc32;
     entry.valid_utf8 = false;
     entry.markup = Markup::unknown;
+    entry.compact = false;
     entry.removed = false;  // a part stored again after its removal starts afresh
     return;
   }
   index_.emplace(std::string(name), entries_.size());
   entries_.push_back(
-      Entry{std::string(name), std::move(content), crc32, Markup::unknown, false, false});
+      Entry{std::string(name), std::move(content), crc32, Markup::unknown, false, false, false});
 }
 
 void PartMap::set_markup(std::string_view name, Markup markup) {
@@ -115,6 +116,12 @@ void PartMap::for_each(const std::function<void(const Entry&)>& visit) const {
   }
 }
 
+std::uint64_t PartMap::content_size() const {
+  std::uint64_t total = 0;
+  for_each([&](const Entry& entry) { total += entry.content.size(); });
+  return total;
+}
+
 std::size_t PartMap::size() const {
   if (base_ == nullptr) return entries_.size();
   std::size_t count = 0;
@@ -137,8 +144,8 @@ PartMap::Entry* PartMap::own_entry(std::string_view name, bool& from_base) {
   if (below == nullptr) return nullptr;
   from_base = true;
   index_.emplace(std::string(name), entries_.size());
-  entries_.push_back(
-      Entry{below->name, std::string(), below->crc32, below->markup, below->valid_utf8, false});
+  entries_.push_back(Entry{below->name, std::string(), below->crc32, below->markup,
+                           below->valid_utf8, false, below->compact});
   return &entries_.back();
 }
 
@@ -176,6 +183,7 @@ std::optional<PartText> PartText::take(DocxPackage& package, std::string_view na
   // Each part is checked once, before anything changes: every edit keeps valid UTF-8 valid (it
   // cuts and inserts only at ASCII characters and inserts UTF-8 text).
   if (!shown->valid_utf8) as_utf8_text(shown->content);
+  const bool shown_compact = shown->compact;
   bool from_base = false;
   PartMap::Entry* entry = parts.own_entry(name, from_base);
   std::string text;
@@ -189,20 +197,23 @@ std::optional<PartText> PartText::take(DocxPackage& package, std::string_view na
     text = std::move(entry->content);
   }
   // While the text is out, the entry is empty and claims no checksum.
-  PartText lease(package, entry->name, std::move(text), entry->crc32, entry->markup, from_base);
+  PartText lease(package, entry->name, std::move(text), entry->crc32, entry->markup, from_base,
+                 shown_compact);
   entry->crc32.reset();
+  entry->compact = false;
   return lease;
 }
 
 PartText::PartText(DocxPackage& package, std::string name, std::string text,
-                   std::optional<std::uint32_t> crc32, Markup markup, bool from_base)
+                   std::optional<std::uint32_t> crc32, Markup markup, bool from_base, bool compact)
     : package_(&package),
       name_(std::move(name)),
       text_(std::move(text)),
       crc32_(crc32),
       from_base_(from_base),
       lent_markup_(markup),
-      markup_(markup) {}
+      markup_(markup),
+      compact_(compact) {}
 
 PartText::PartText(PartText&& other) noexcept
     : package_(std::exchange(other.package_, nullptr)),
@@ -212,7 +223,9 @@ PartText::PartText(PartText&& other) noexcept
       from_base_(other.from_base_),
       changed_(other.changed_),
       lent_markup_(other.lent_markup_),
-      markup_(other.markup_) {}
+      markup_(other.markup_),
+      compact_(other.compact_),
+      compact_told_(other.compact_told_) {}
 
 PartText::~PartText() { give_back(); }
 
@@ -236,6 +249,7 @@ void PartText::give_back() {
   entry->crc32 = changed_ ? std::nullopt : crc32_;
   entry->valid_utf8 = true;
   entry->markup = markup_;
+  entry->compact = compact_ && (!changed_ || compact_told_);
 }
 
 // ---- Content kinds ------------------------------------------------------------------------------

@@ -40,6 +40,9 @@ class PartMap {
     bool valid_utf8 = false;
     // In a map over a base: the base's part of this name is removed (the entry holds nothing).
     bool removed = false;
+    // Set while `content` is the compact writer's own output, which parsed and written back stays
+    // byte for byte the same; cleared when it is replaced.
+    bool compact = false;
   };
 
   PartMap() = default;
@@ -69,6 +72,8 @@ class PartMap {
   bool holds_own(std::string_view name) const;
   // Returns the number of parts, the base's included.
   std::size_t size() const;
+  // Returns the bytes of all parts together, the base's included (a part lent out counts as empty).
+  std::uint64_t content_size() const;
   // Returns the entries this map holds itself, in first-stored order: every part when it stands
   // over no base.
   const std::vector<Entry>& entries() const { return entries_; }
@@ -97,6 +102,10 @@ class PartMap {
 
 struct ContentKindIndex;
 
+// The largest part a fill may make, and the largest document (and template, inflated) in all,
+// unless the command line says otherwise: 1 GiB.
+inline constexpr std::uint64_t DEFAULT_MAX_PART_SIZE = std::uint64_t{1} << 30;
+
 struct DocxPackage {  // the document in memory
   PartMap parts;
   std::string open_delimiter = "${", close_delimiter = "}";
@@ -104,6 +113,8 @@ struct DocxPackage {  // the document in memory
   // get_content_by_content_type answers from it while the package shows the content types it was
   // read from. Never owned; null for a package of its own.
   const ContentKindIndex* kinds = nullptr;
+  // No edit may make a part larger, nor all parts together.
+  std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;
 };
 
 // Stores `content` under `name`, replacing any earlier content. Logs "Add content: " + name.
@@ -146,6 +157,14 @@ class PartText {
   void mark_unchecked() { markup_ = Markup::suspect; }
   // Records that the strict check has read the text and found it well-formed.
   void mark_well_formed() { markup_ = Markup::well_formed; }
+  // Returns whether the text is the compact writer's own output: as lent, until mark_compact says.
+  bool compact() const { return compact_; }
+  // Records whether the text now is the compact writer's own output. A lease that changes the text
+  // without saying so gives the part back as not known to be compact.
+  void mark_compact(bool compact) {
+    compact_ = compact;
+    compact_told_ = true;
+  }
   // Logs "Add content: " + name, as storing the text would, without ending the lease.
   void log_store() const;
   // Gives the text back now and logs "Add content: " + name, as add_content does.
@@ -153,7 +172,7 @@ class PartText {
 
  private:
   PartText(DocxPackage& package, std::string name, std::string text,
-           std::optional<std::uint32_t> crc32, Markup markup, bool from_base);
+           std::optional<std::uint32_t> crc32, Markup markup, bool from_base, bool compact);
   void give_back();
 
   DocxPackage* package_;  // null once the text is given back
@@ -164,6 +183,8 @@ class PartText {
   bool changed_ = true;
   Markup lent_markup_;  // what was known of the markup when lent
   Markup markup_;
+  bool compact_ = false;
+  bool compact_told_ = false;
 };
 
 // The six content kinds, in the order every step visits them.

@@ -228,7 +228,9 @@ class StrictChecker {
     if (name.empty()) return fail(i_, "a malformed start tag");
     if (open_.empty() && root_seen_) return fail(i_, "a second root element");
     attributes_.clear();
-    repeated_.clear();
+    // Cleared, a set keeps its buckets and clearing walks them all: after a tag of many attributes
+    // every later tag would pay for them. A fresh set costs nothing until a tag needs it.
+    if (!repeated_.empty()) repeated_ = std::unordered_set<std::string_view>();
     std::size_t j = i_ + 1 + name.size();
     for (;;) {
       const std::size_t before_space = j;

@@ -17,8 +17,57 @@ struct TextElement {
   std::size_t text_end = 0;  // the "<" after the text
 };
 
-// Returns the w:t whose text holds `at`, if there is one: `at` lies in text (not in a tag) right
-// after the start tag of a w:t, with no other markup between.
+// Finds the w:t whose text holds a position. Positions between two "<" share the tag before them,
+// which is read once: thousands of values written into one long text, taken in ascending order,
+// cost no more than that text.
+class TextElementFinder {
+ public:
+  explicit TextElementFinder(std::string_view text) : text_(text) {}
+
+  // Returns whether `at` lies in text (not in a tag) right after the start tag of a w:t, with no
+  // other markup between; fills `found` if so.
+  bool find(std::size_t at, TextElement& found) {
+    if (at == 0 || at > text_.size()) return false;
+    const bool same_tag =
+        read_ && at - 1 < next_tag_ && (tag_ == std::string_view::npos || at > tag_);
+    if (!same_tag) read_tag_before(at);
+    if (tag_ == std::string_view::npos || !text_element_ || tag_end_ > at) return false;
+    found = {tag_, tag_end_, next_tag_};
+    return true;
+  }
+
+ private:
+  void read_tag_before(std::size_t at) {
+    read_ = true;
+    text_element_ = false;
+    tag_ = text_.rfind('<', at - 1);
+    if (tag_ == std::string_view::npos) {
+      next_tag_ = std::min(text_.find('<'), text_.size());
+      return;
+    }
+    next_tag_ = std::min(text_.find('<', tag_ + 1), text_.size());
+    tag_end_ = markup_end(text_, tag_);
+    if (tag_end_ == std::string_view::npos) return;
+    if (text_.substr(tag_ + 1, TEXT_ELEMENT.size()) != TEXT_ELEMENT) return;
+    const std::size_t after_name = tag_ + 1 + TEXT_ELEMENT.size();
+    if (after_name >= text_.size() ||
+        !(is_xml_space(text_[after_name]) || text_[after_name] == '>')) {
+      return;
+    }
+    if (text_[tag_end_ - 2] == '/') return;  // <w:t/> holds no text
+    // The text runs to the next "<"; a tag that reaches past it holds no text of its own.
+    text_element_ = tag_end_ <= next_tag_;
+  }
+
+  std::string_view text_;
+  bool read_ = false;
+  std::size_t tag_ = std::string_view::npos;  // the last "<" before the positions being asked
+  std::size_t next_tag_ = 0;                  // the "<" after it (or the end of the text)
+  std::size_t tag_end_ = 0;
+  bool text_element_ = false;
+};
+
+// The plain twin of TextElementFinder, for the tests: the tag before each position read anew.
 bool text_element_at(std::string_view text, std::size_t at, TextElement& found) {
   if (at == 0 || at > text.size()) return false;
   const std::size_t tag = text.rfind('<', at - 1);
@@ -52,13 +101,19 @@ std::size_t space_value_at(std::string_view tag) {
 
 }  // namespace
 
-bool preserve_spaces_at(std::string& text, const std::vector<std::size_t>& positions) {
+namespace {
+
+// Gives xml:space="preserve" where preserve_spaces_at says, the w:t of each position found by
+// `find(at, element)`.
+template <typename Find>
+bool preserve_spaces_found(std::string& text, const std::vector<std::size_t>& positions,
+                           Find&& find) {
   std::vector<Splice> splices;
   std::size_t last_tag = std::string_view::npos;
   const std::string_view view(text);
   for (const std::size_t at : positions) {
     TextElement element;
-    if (!text_element_at(view, at, element) || element.tag == last_tag) continue;
+    if (!find(at, element) || element.tag == last_tag) continue;
     last_tag = element.tag;
     const std::string_view content =
         view.substr(element.tag_end, element.text_end - element.tag_end);
@@ -83,6 +138,24 @@ bool preserve_spaces_at(std::string& text, const std::vector<std::size_t>& posit
   return !splices.empty();
 }
 
+}  // namespace
+
+bool preserve_spaces_at(std::string& text, const std::vector<std::size_t>& positions) {
+  TextElementFinder finder(text);
+  return preserve_spaces_found(text, positions, [&finder](std::size_t at, TextElement& element) {
+    return finder.find(at, element);
+  });
+}
+
+bool preserve_spaces_at_for_testing(std::string& text, const std::vector<std::size_t>& positions,
+                                    bool plainly) {
+  if (!plainly) return preserve_spaces_at(text, positions);
+  const std::string_view view(text);
+  return preserve_spaces_found(text, positions, [view](std::size_t at, TextElement& element) {
+    return text_element_at(view, at, element);
+  });
+}
+
 bool spaces_need_preserving(std::string_view text,
                             const std::vector<std::string_view>& placeholders) {
   std::vector<std::size_t> positions;
@@ -101,7 +174,7 @@ bool spaces_need_preserving(std::string_view text,
 
 void track_splices(std::vector<std::size_t>& positions, const std::vector<Splice>& splices) {
   std::vector<std::size_t> moved;
-  moved.reserve(positions.size() + splices.size());
+  moved.reserve(positions.size() + 2 * splices.size());
   std::ptrdiff_t shift = 0;
   std::size_t next = 0;
   for (const Splice& splice : splices) {

@@ -16,6 +16,11 @@ namespace morvane {
 // w:t elements and the rest of the text stay as they are. Returns whether anything changed.
 bool preserve_spaces_at(std::string& text, const std::vector<std::size_t>& positions);
 
+// As preserve_spaces_at; with `plainly`, each position's w:t is looked for anew, as the plain twin
+// of the search that reads the markup before many positions once. For the tests.
+bool preserve_spaces_at_for_testing(std::string& text, const std::vector<std::size_t>& positions,
+                                    bool plainly);
+
 // Returns whether a copy of `text` with the `placeholders` filled by plain values (see is_plain)
 // would need xml:space="preserve" on a w:t that holds one of them: its own text begins or ends
 // with white space and it lacks the mark.

@@ -279,4 +279,52 @@ bool insert_raw_text_before(pugi::xml_node anchor, std::size_t index) {
   return true;
 }
 
+bool MarkedSubtrees::inside_marked(pugi::xml_node node) {
+  path_.clear();
+  bool inside = false;
+  for (pugi::xml_node at = node.parent(); at; at = at.parent()) {
+    const auto found = inside_.find(at.internal_object());
+    if (found != inside_.end()) {
+      inside = found->second;
+      break;
+    }
+    path_.push_back(at.internal_object());
+  }
+  // Everything on the way up shares the answer, so no later walk goes past it.
+  for (const pugi::xml_node_struct* at : path_) inside_.emplace(at, inside);
+  inside_.emplace(node.internal_object(), inside);
+  return inside;
+}
+
+std::optional<bool> compact_text_holds_element(std::string_view text, std::string_view name,
+                                               std::string_view parent) {
+  std::size_t at = 0;
+  if (text.starts_with("<?")) {  // the XML declaration
+    at = text.find("?>");
+    if (at == std::string_view::npos) return std::nullopt;
+    at += 2;
+  }
+  // Text and attribute values are written escaped, so every "<" opens a tag.
+  std::vector<std::string_view> open;
+  for (at = text.find('<', at); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 >= text.size()) return std::nullopt;
+    const char next = text[at + 1];
+    if (next == '!' || next == '?') return std::nullopt;
+    if (next == '/') {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    // The writer puts a space, ">" or "/>" right after an element's name.
+    const std::size_t name_end = text.find_first_of(" />", at + 1);
+    if (name_end == std::string_view::npos || name_end == at + 1) return std::nullopt;
+    const std::string_view tag = text.substr(at + 1, name_end - at - 1);
+    if (tag == name && (parent.empty() || (!open.empty() && open.back() == parent))) return true;
+    const std::size_t end = text.find('>', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (text[end - 1] != '/') open.push_back(tag);
+    at = end;
+  }
+  return false;
+}
+
 }  // namespace morvane

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace morvane {
@@ -69,5 +70,28 @@ bool is_raw_text(pugi::xml_node node);
 // Inserts, right before `anchor`, a raw text node standing for run `index` of the RawTexts that
 // the tree is written with. Returns false (inserting nothing) when `anchor` has no parent.
 bool insert_raw_text_before(pugi::xml_node anchor, std::size_t index);
+
+// Tells, for the nodes of a selection taken in document order, whether a node marked before is an
+// ancestor. A node whose text lacks what an instruction looks for has no descendant whose text
+// holds it, so its descendants can be passed over without writing each of them out again. Every
+// node is looked at about once, however deep the nesting.
+class MarkedSubtrees {
+ public:
+  // Returns whether a marked node is an ancestor of `node`. Nodes must be asked about in document
+  // order, and a node marked before any of its descendants is asked about.
+  bool inside_marked(pugi::xml_node node);
+  // Marks `node`: its descendants are inside a marked subtree.
+  void mark(pugi::xml_node node) { inside_[node.internal_object()] = true; }
+
+ private:
+  std::unordered_map<const pugi::xml_node_struct*, bool> inside_;  // marked or under a marked node
+  std::vector<const pugi::xml_node_struct*> path_;                 // scratch
+};
+
+// Returns whether `text`, the compact writer's own output, holds an element named `name` (whose
+// parent is named `parent`, unless that is empty); nothing when the text holds a comment or
+// processing instruction (other than a leading XML declaration), whose text could pass for markup.
+std::optional<bool> compact_text_holds_element(std::string_view text, std::string_view name,
+                                               std::string_view parent = {});
 
 }  // namespace morvane

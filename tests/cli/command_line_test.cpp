@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,76 @@ TEST(CommandLine, BatchUsageErrors) {
   }
 }
 
+TEST(CommandLine, MaxPartSizeTakesBytesOrUnitsOf1024) {
+  EXPECT_EQ(parse({"-t", "a.docx"}).options.max_part_size, std::uint64_t{1} << 30);
+  const struct {
+    std::string value;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"1", 1},
+      {"1000", 1000},
+      {"64K", 64 << 10},
+      {"1M", 1 << 20},
+      {"512m", std::uint64_t{512} << 20},
+      {"3G", std::uint64_t{3} << 30},
+      {"0012k", 12 << 10},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse({"-t", "a.docx", "--max-part-size", c.value});
+    ASSERT_EQ(parsed.outcome, Outcome::run) << c.value << parsed.text;
+    EXPECT_EQ(parsed.options.max_part_size, c.bytes) << c.value;
+    EXPECT_EQ(parse({"-t", "a.docx", "--max-part-size=" + c.value}).options.max_part_size, c.bytes);
+  }
+}
+
+TEST(CommandLine, BadMaxPartSizesAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string description;
+  } cases[] = {
+      {{"--max-part-size", "M"},
+       "error: \"M\" isn't a valid value for '--max-part-size <size>': a size begins with a number "
+       "(such as 512M)\n"},
+      {{"--max-part-size="},
+       "error: \"\" isn't a valid value for '--max-part-size <size>': a size begins with a number "
+       "(such as 512M)\n"},
+      {{"--max-part-size", "5X"},
+       "error: \"5X\" isn't a valid value for '--max-part-size <size>': unknown unit \"X\" (the "
+       "units are K, M and G)\n"},
+      {{"--max-part-size", "1MB"},
+       "error: \"1MB\" isn't a valid value for '--max-part-size <size>': unknown unit \"MB\" (the "
+       "units are K, M and G)\n"},
+      {{"--max-part-size", "1.5G"},
+       "error: \"1.5G\" isn't a valid value for '--max-part-size <size>': unknown unit \".5G\" "
+       "(the units are K, M and G)\n"},
+      {{"--max-part-size", "0"},
+       "error: \"0\" isn't a valid value for '--max-part-size <size>': the size must be larger "
+       "than 0\n"},
+      {{"--max-part-size", "0K"},
+       "error: \"0K\" isn't a valid value for '--max-part-size <size>': the size must be larger "
+       "than 0\n"},
+      {{"--max-part-size", "17179869184G"},
+       "error: \"17179869184G\" isn't a valid value for '--max-part-size <size>': the size is too "
+       "large\n"},
+      {{"--max-part-size", "99999999999999999999"},
+       "error: \"99999999999999999999\" isn't a valid value for '--max-part-size <size>': the size "
+       "is too large\n"},
+      {{"--max-part-size"},
+       "error: The argument '--max-part-size <size>' requires a value but none was supplied\n"},
+      {{"--max-part-size", "1M", "--max-part-size=2M"},
+       "error: The argument '--max-part-size <size>' was provided more than once, but cannot be "
+       "used multiple times\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-t", "a.docx"});
+    const ParsedCommandLine parsed = parse(args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error) << c.description;
+    EXPECT_TRUE(parsed.text.starts_with(c.description)) << parsed.text;
+    EXPECT_TRUE(parsed.text.ends_with("For more information try --help\n")) << parsed.text;
+  }
+}
+
 TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
   EXPECT_EQ(parse({"--version"}).text, "morvane 14.0.0\n");
   EXPECT_EQ(parse({"-V"}).outcome, Outcome::version);
@@ -194,12 +265,26 @@ TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
       help.text.starts_with("morvane 14.0.0\nmorvane\n\nUSAGE:\n    morvane [OPTIONS] "
                             "--template <template>\n\nOPTIONS:\n"))
       << help.text;
-  for (const std::string line :
-       {"-a, --action <action>", "[possible values: default, get_styles,", "-d, --data <data>",
-        "JSON data.", "-h, --help", "Print help information", "-o, --output <output>",
-        "Output file.", "-t, --template <template>", "Template file.", "-v ", "Level of verbosity.",
-        "-V, --version", "Print version information", "    --batch <batch>", "-j, --jobs <jobs>",
-        "    --report <report>", "    --skip-existing"}) {
+  for (const std::string line : {"-a, --action <action>",
+                                 "[possible values: default, get_styles,",
+                                 "-d, --data <data>",
+                                 "JSON data.",
+                                 "-h, --help",
+                                 "Print help information",
+                                 "-o, --output <output>",
+                                 "Output file.",
+                                 "-t, --template <template>",
+                                 "Template file.",
+                                 "-v ",
+                                 "Level of verbosity.",
+                                 "-V, --version",
+                                 "Print version information",
+                                 "    --batch <batch>",
+                                 "-j, --jobs <jobs>",
+                                 "    --report <report>",
+                                 "    --skip-existing",
+                                 "--max-part-size <size>",
+                                 "[default: 1G]"}) {
     EXPECT_NE(help.text.find(line), std::string::npos) << line;
   }
   EXPECT_LT(help.text.find("-a,"), help.text.find("-d,"));

@@ -166,6 +166,27 @@ TEST(Batch, AFailingRecordLeavesNoFileAndTheOthersGoOn) {
   EXPECT_EQ(docx_check(folder.out + "/7.docx").status, 0);
 }
 
+TEST(Batch, ARecordPastTheSizeLimitFailsAlone) {
+  const Folder folder;
+  const std::string records = folder.records(
+      {record("1", "Ann"), record("2", std::string(70'000, 'x')), record("3", "Bo")});
+  const auto result =
+      run_morvane({"-t", folder.template_path, "--batch", records, "-o", folder.out + "/{id}.docx",
+                   "--report", folder.dir + "/r", "--max-part-size", "64K"});
+  EXPECT_EQ(result.status, 101) << result.out;
+  const std::vector<std::string> report = lines_of(read_file(folder.dir + "/r"));
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_NE(report[1].find("past the limit of 65536 bytes (--max-part-size)"), std::string::npos)
+      << report[1];
+  EXPECT_EQ(files_in(folder.out), (std::set<std::string>{"1.docx", "3.docx"}));
+  const std::vector<std::string> lines = log_lines(result.out);
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "ERROR morvane::docx [record 2] Filling word/document.xml with replace_texts"),
+      lines.end())
+      << result.out;
+}
+
 // Fault: a record that cannot be saved (here: its folder is missing) must fail alone, its error
 // lines in the report, and leave nothing behind.
 TEST(Batch, ARecordThatCannotBeSavedFailsAlone) {

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/stop.hpp"
+#include "fill/rules.hpp"
 #include "json/json.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_helpers.hpp"
 #include "xml/copies.hpp"
+#include "xml/parse.hpp"
+#include "xml/tree.hpp"
 
 namespace morvane {
 namespace {
@@ -200,6 +204,89 @@ TEST(ReplaceLists, VerbatimCopiesGiveTheTextOfParsedCopies) {
       return replace_content_by_query_list(part, "//w:p", "${item}", list, max_replacements, mode);
     });
     ASSERT_EQ(verbatim, parsed) << "trial " << trial << " list " << to_compact_json(list);
+  }
+}
+
+// A paragraph holding a text box whose paragraph holds the next, `depth` deep, with `innermost` as
+// the deepest paragraph's text.
+std::string nested_boxes(int depth, std::string_view innermost) {
+  std::string open, close;
+  for (int level = 0; level < depth; ++level) {
+    open += "<w:p><w:r><w:t>x</w:t><w:pict><w:txbxContent>";
+    close = "</w:txbxContent></w:pict></w:r></w:p>" + close;
+  }
+  return open + "<w:p><w:r><w:t>" + std::string(innermost) + "</w:t></w:r></w:p>" + close;
+}
+
+// The fast paths against the plain way: paragraphs inside one that lacks the placeholder are not
+// written out again, and a compact text that lacks it comes back unparsed.
+TEST(ReplaceLists, ShortcutsGiveTheBytesOfThePlainWay) {
+  const std::string parts[] = {
+      list_part(list_item("0", "${fruit}") + list_item("1", "${other}")),
+      list_part(nested_boxes(40, "none here") + nested_boxes(3, "${fruit}")),
+      list_part(nested_boxes(3, "${fruit}") + "<w:p><w:r><w:t>${fruit}</w:t></w:r></w:p>"),
+      "<w:body><w:tbl><w:tr><w:tc/></w:tr></w:tbl></w:body>",
+      "<?xml version=\"1.0\"?><w:body><!--<w:p>--><w:tbl/></w:body>",
+      "<?xml version=\"1.0\"?>\r\n<w:body><!--x--><w:p/></w:body>",
+      "<w:body><?pi <w:p/>?><w:p>${fruit}</w:p></w:body>",
+      "<w:body><w:pPr/><w:p2/><w:p x=\"&lt;w:p&gt;\"/></w:body>",
+      "<w:body><w:pPr/><w:p2/><w:r><w:t>&lt;w:p&gt; ${fruit}</w:t></w:r></w:body>",
+  };
+  for (const std::string& part : parts) {
+    // What the writer makes of the part: the text a later placeholder works on after a fill.
+    pugi::xml_document document;
+    parse_document(document, part);
+    const std::string compact = node_to_string(document);
+    for (const std::string_view placeholder : {"${fruit}", "${other}", "${absent}"}) {
+      for (const std::uint64_t max_replacements : {0, 1}) {
+        const auto fill = [&](std::string_view text, const PartFacts& facts) {
+          return outcome([&] {
+            return replace_content_by_query_list(text, "//w:p", placeholder, json(R"(["a",["b"]])"),
+                                                 max_replacements, CopyMode::verbatim_where_plain,
+                                                 facts);
+          });
+        };
+        PartFacts plainly, compact_text;
+        plainly.plainly = true;
+        compact_text.compact = true;
+        EXPECT_EQ(fill(part, {}), fill(part, plainly)) << part << " " << placeholder;
+        EXPECT_EQ(fill(compact, compact_text), fill(compact, plainly))
+            << part << " " << placeholder;
+      }
+    }
+  }
+}
+
+TEST(ReplaceLists, DeeplyNestedBoxesWithoutThePlaceholderComeBackAsTheyWere) {
+  // Fault: every paragraph was written out whole, and each nested one again inside each of its
+  // ancestors (4,000 nested text-box paragraphs, 152 KB, took 0.88 s per placeholder).
+  const std::string part = list_part(nested_boxes(500, "none here"));
+  PartFacts plainly;
+  plainly.plainly = true;
+  const auto fast = replace_content_by_query_list(part, "//w:p", "${fruit}", json(R"(["a"])"), 0);
+  EXPECT_EQ(fast, part);
+  EXPECT_EQ(fast, replace_content_by_query_list(part, "//w:p", "${fruit}", json(R"(["a"])"), 0,
+                                                CopyMode::verbatim_where_plain, plainly));
+}
+
+TEST(ReplaceLists, CopiesStopAtTheSizeBoundBeforeTheyAreMade) {
+  set_log_level_for_testing(0);
+  const std::string part = list_part(list_item("0", "${fruit}"));
+  const JsonValue list = json(R"(["a", "b", "c", "d&amp;"])");
+  for (const CopyMode mode : {CopyMode::verbatim_where_plain, CopyMode::always_parsed}) {
+    PartFacts facts;
+    facts.bound = {part.size() + 2 * list_item("0", "a").size(), 0, "word/document.xml",
+                   "replace_lists"};
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(stop_message([&] {
+      static_cast<void>(
+          replace_content_by_query_list(part, "//w:p", "${fruit}", list, 0, mode, facts));
+    }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Filling word/document.xml with replace_lists"), std::string::npos) << out;
+    EXPECT_NE(out.find("The part would grow to "), std::string::npos) << out;
+    facts.bound.limit = part.size() + 5 * list_item("0", "a").size();
+    EXPECT_TRUE(replace_content_by_query_list(part, "//w:p", "${fruit}", list, 0, mode, facts));
   }
 }
 

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/stop.hpp"
+#include "fill/rules.hpp"
 #include "json/json.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_helpers.hpp"
 #include "xml/copies.hpp"
+#include "xml/parse.hpp"
+#include "xml/tree.hpp"
 
 namespace morvane {
 namespace {
@@ -234,6 +238,87 @@ TEST(ReplaceTables, VerbatimCopiesGiveTheTextOfParsedCopies) {
                                             max_replacements, mode);
     });
     ASSERT_EQ(verbatim, parsed) << "trial " << trial << " values " << to_compact_json(values);
+  }
+}
+
+// The fast paths against the plain way: a block whose finds passed the group's size ends the
+// search, rows inside a row that holds none of the placeholders are not written out again, and a
+// compact text that holds none of them comes back unparsed.
+TEST(ReplaceTables, ShortcutsGiveTheBytesOfThePlainWay) {
+  const std::string nested =
+      "<w:tr><w:tc>" + table(row({"${item}"}) + row({"inner"})) + "<w:p/></w:tc></w:tr>";
+  const std::string parts[] = {
+      table(row({"Head"}) + row({"${item}", "${price}"}) + row({"Foot"})),
+      // Finds pass the group's size at the second row; the rows after it keep their placeholders.
+      table(row({"${item}", "${price}"}) + row({"${item}", "${price}", "2"}) +
+            row({"${item}", "${price}", "3"}) + row({"${item}"})),
+      table(row({"none"}) + "<w:tr><w:tc>" + table(row({"deep"}) + row({"deeper"})) +
+            "<w:p/></w:tc></w:tr>" + nested + row({"${price}"})),
+      "<w:body><w:tbl/><w:tr/><w:p/></w:body>",
+      "<?xml version=\"1.0\"?><w:body><!--<w:tbl><w:tr/></w:tbl>--></w:body>",
+      "<w:body><w:tbl><w:trPr/><w:tr2/></w:tbl><w:x><w:tr/></w:x></w:body>",
+      "<w:body><w:tbl><w:tblPr/><w:tr/></w:tbl></w:body>",
+  };
+  const std::vector<std::vector<std::string>> groups = {
+      {"${item}", "${price}", "${note}"}, {"${item}", "${price}"}, {"${price}"}, {"${absent}"}, {}};
+  for (const std::string& part : parts) {
+    pugi::xml_document document;
+    parse_document(document, part);
+    const std::string compact = node_to_string(document);
+    for (const auto& group : groups) {
+      for (const std::uint64_t max_replacements : {0, 1}) {
+        const auto fill = [&](std::string_view text, const PartFacts& facts) {
+          return outcome([&] {
+            return replace_content_by_query_table(
+                text, "//w:tbl/w:tr", group, json(R"([["a", "b"], ["1"], ["x"]])"),
+                max_replacements, CopyMode::verbatim_where_plain, nullptr, {}, facts);
+          });
+        };
+        PartFacts plainly, compact_text;
+        plainly.plainly = true;
+        compact_text.compact = true;
+        EXPECT_EQ(fill(part, {}), fill(part, plainly)) << part << " " << group.size();
+        EXPECT_EQ(fill(compact, compact_text), fill(compact, plainly))
+            << part << " " << group.size();
+      }
+    }
+  }
+}
+
+TEST(ReplaceTables, ABlockPastItsGroupSizeLeavesTheRestOfTheTableAlone) {
+  // Fault: once its finds passed the group's size, a block kept taking in every later row that
+  // held a placeholder and searched its growing text for each (a 2 MB table took 1.9 s).
+  std::string rows;
+  for (int i = 0; i < 800; ++i) rows += row({"${item}", "${price}", std::to_string(i)});
+  const std::string part = table(rows);
+  PartFacts plainly;
+  plainly.plainly = true;
+  const std::vector<std::string> group = {"${item}", "${price}", "${note}"};
+  const auto fast = replace_content_by_query_table(part, "//w:tbl/w:tr", group, json("[]"), 0);
+  EXPECT_EQ(fast, part);
+  EXPECT_EQ(fast,
+            replace_content_by_query_table(part, "//w:tbl/w:tr", group, json("[]"), 0,
+                                           CopyMode::verbatim_where_plain, nullptr, {}, plainly));
+}
+
+TEST(ReplaceTables, CopiesStopAtTheSizeBoundBeforeTheyAreMade) {
+  set_log_level_for_testing(0);
+  const std::string part = table(row({"${item}", "${price}"}));
+  const JsonValue values = json(R"([["a", "b", "c", "d&amp;"], ["1", "2", "3", "4"]])");
+  for (const CopyMode mode : {CopyMode::verbatim_where_plain, CopyMode::always_parsed}) {
+    PartFacts facts;
+    facts.bound = {part.size() + 2 * row({"a", "1"}).size(), 0, "word/document.xml",
+                   "replace_tables"};
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(stop_message([&] {
+      static_cast<void>(replace_content_by_query_table(part, "//w:tbl/w:tr", ITEM_AND_PRICE, values,
+                                                       0, mode, nullptr, {}, facts));
+    }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Filling word/document.xml with replace_tables"), std::string::npos) << out;
+    facts.bound.limit = part.size() + 5 * row({"a", "1"}).size();
+    EXPECT_TRUE(replace_content_by_query_table(part, "//w:tbl/w:tr", ITEM_AND_PRICE, values, 0,
+                                               mode, nullptr, {}, facts));
   }
 }
 

@@ -48,17 +48,19 @@ TEST(EscapeBareAmpersands, KeepsReferencesAndEscapesTheRest) {
   for (const auto& c : cases) EXPECT_EQ(escape_bare_ampersands(std::string(c.in)), c.out) << c.in;
 }
 
-// The one-pass path of text replacement must give exactly what the passes give one after the
-// other, whatever the text, names, values and limits.
-TEST(TextPasses, OnePassPathMatchesThePlainPassesOnRandomInput) {
+// The one-pass path of text replacement, and the passes in turn that pass over repeats, must give
+// exactly what every pass gives one after the other, whatever the text, names, values and limits.
+TEST(TextPasses, EveryPathMatchesThePlainPassesOnRandomInput) {
   std::mt19937 random(20261213);
-  const std::vector<std::string> atoms = {"${a}", "${b}", "${ab}", "${}",   "$",
-                                          "{",    "}",    "a",     "b",     "<w:t>",
-                                          "x",    "${a",  "${b}}", "$${a}", " "};
-  const std::vector<std::string> names = {"a", "b", "ab", "", "c", "a}", "${a"};
-  const std::vector<std::string> values = {"",  "v",          "${b}", "}", "$",
-                                           "{", "long value", "${a}", "a"};
-  for (int round = 0; round < 20000; ++round) {
+  const std::vector<std::string> atoms = {
+      "${a}", "${b}", "${ab}", "${}",   "$", "{",      "}",   "a",  "b",     "<w:t>",
+      "x",    "${a",  "${b}}", "$${a}", " ", "${a{b}", "{b}", "$5", "${a}{", "}${b}"};
+  const std::vector<std::string> names = {"a", "b", "ab", "", "c", "a}", "${a", "a{b", "{"};
+  const std::vector<std::string> values = {"",     "v", "${b}",  "}",   "$",     "{",  "long value",
+                                           "${a}", "a", "$5.00", "{b}", "${a{b", "b}", "x$"};
+  std::size_t one_pass = 0;
+  const int rounds = 40000;
+  for (int round = 0; round < rounds; ++round) {
     std::string text;
     const int atom_count = static_cast<int>(random() % 12);
     for (int i = 0; i < atom_count; ++i) text += atoms[random() % atoms.size()];
@@ -71,9 +73,73 @@ TEST(TextPasses, OnePassPathMatchesThePlainPassesOnRandomInput) {
       const unsigned limit = random() % 4;
       limits.push_back(limit == 3 ? std::nullopt : std::optional<std::uint64_t>(limit));
     }
-    const std::string plain = apply_text_passes_for_testing(text, passes, limits, false);
-    const std::string fast = apply_text_passes_for_testing(text, passes, limits, true);
+    const std::string plain =
+        apply_text_passes_for_testing(text, passes, limits, TextPath::every_pass);
+    bool took_one_pass = false;
+    const std::string fast =
+        apply_text_passes_for_testing(text, passes, limits, TextPath::one_pass, &took_one_pass);
     ASSERT_EQ(fast, plain) << "text: " << text;
+    ASSERT_EQ(apply_text_passes_for_testing(text, passes, limits, TextPath::in_turn), plain)
+        << "text: " << text;
+    if (took_one_pass) ++one_pass;
+  }
+  // Most draws have a value or name with "$", "{" or "}": they must not all leave the one pass.
+  EXPECT_GT(one_pass, static_cast<std::size_t>(rounds) / 2);
+}
+
+TEST(TextPasses, SingleBoundsInValuesAndNamesStayOnTheOnePass) {
+  // Fault: one "$", "{" or "}" in any value (a price such as "$5.00") or name ("${a{b}" is a
+  // placeholder named "a{b") sent the whole instruction through one scan of the text per pass.
+  const struct {
+    std::string text;
+    std::vector<std::array<std::string, 3>> passes;
+    std::string expected;
+    bool one_pass;
+  } cases[] = {
+      {"${price} ${total}",
+       {{"price", "${price}", "$5.00"}, {"total", "${total}", "{x}"}},
+       "$5.00 {x}",
+       true},
+      {"${a{b} ${c}", {{"a{b", "${a{b}", ""}, {"c", "${c}", "}"}}, " }", true},
+      {"${a}${b}", {{"a", "${a}", "5$"}, {"b", "${b}", "x"}}, "5$x", true},
+      // A value that ends in "$" before "{": a new placeholder would form, so the passes decide.
+      {"${a}{b}", {{"a", "${a}", "5$"}, {"b", "${b}", "x"}}, "5x", false},
+      // A value holding a later pass's placeholder is replaced in turn.
+      {"${a}", {{"a", "${a}", "${b}"}, {"b", "${b}", "X"}}, "X", false},
+      // Its own placeholder, with no later pass of the name, stays: the one pass applies.
+      {"${a}", {{"a", "${a}", "${a}${a}"}}, "${a}${a}", true},
+      // "${x" waits for a "}" that a value brings.
+      {"${x${a}", {{"a", "${a}", "}"}, {"x", "${x}", "X"}}, "X", false},
+      {"${x${a}", {{"a", "${a}", "y"}, {"x", "${x}", "X"}}, "${xy", true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::optional<std::uint64_t>> limits(c.passes.size());
+    bool one_pass = false;
+    EXPECT_EQ(
+        apply_text_passes_for_testing(c.text, c.passes, limits, TextPath::one_pass, &one_pass),
+        c.expected)
+        << c.text;
+    EXPECT_EQ(one_pass, c.one_pass) << c.text;
+  }
+}
+
+TEST(TextPasses, StopAtTheBoundBeforeTheTextGrows) {
+  set_log_level_for_testing(0);
+  const SizeBound bound{100, 10, "word/document.xml", "replace_texts"};
+  const std::vector<TextPass> grows = {{"a", "${a}", std::string(30, 'x'), {}}};
+  const std::vector<TextPass> passes_decide = {{"a", "${a}", std::string(30, 'x'), {}},
+                                               {"a", "${a}", "y", {}}};
+  for (const bool one_pass : {true, false}) {
+    for (const auto* passes : {&grows, &passes_decide}) {
+      std::string fits = "${a}${a}";  // 60 bytes, in a room of 90
+      EXPECT_NO_THROW(apply_text_passes(fits, *passes, one_pass, bound));
+      std::string text = "${a}${a}${a}${a}";  // 120 bytes
+      const std::string before = text;
+      ::testing::internal::CaptureStdout();
+      EXPECT_THROW(apply_text_passes(text, *passes, one_pass, bound), FatalStop);
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(text, before);
+    }
   }
 }
 
@@ -84,10 +150,12 @@ TEST(TextPasses, GrowAndShrinkInPlace) {
   text.reserve(text.size() * 4);
   std::string expected;
   for (int i = 0; i < 200; ++i) expected += "<w:t>" + std::string(40, 'x') + "</w:t><w:t></w:t>";
-  EXPECT_EQ(apply_text_passes_for_testing(
-                text, {{"a", "${a}", std::string(40, 'x')}, {"bb", "${bb}", ""}},
-                {std::nullopt, std::nullopt}, true),
-            expected);
+  for (const TextPath path : {TextPath::one_pass, TextPath::every_pass}) {
+    EXPECT_EQ(apply_text_passes_for_testing(
+                  text, {{"a", "${a}", std::string(40, 'x')}, {"bb", "${bb}", ""}},
+                  {std::nullopt, std::nullopt}, path),
+              expected);
+  }
 }
 
 TEST(ReplaceTexts, FollowsTheInstructionRules) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 namespace morvane {
 namespace {
 
+using morvane::testing::deflate_bytes;
 using morvane::testing::make_temp_dir;
 using morvane::testing::make_zip;
 using morvane::testing::write_file;
@@ -224,6 +226,70 @@ TEST(ParsersReadArchive, RefusesAGigabyteClaimInAKilobyteArchiveBeforeAllocating
     EXPECT_EQ(result.error, bomb.error);
   }
   EXPECT_EXIT(read_with_little_memory_left(bombs), ::testing::ExitedWithCode(0), "");
+}
+
+// Returns `size` bytes that deflate cannot shrink.
+std::string noise(std::size_t size) {
+  std::mt19937 random(20261213);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+TEST(ParsersReadArchive, InflatesALyingEntryIntoNoMoreThanItsDataGives) {
+  // Fault: an entry may claim up to 1,032 times its compressed size, and that much was reserved,
+  // touched and zero-filled before inflating found the stream short (a 300 KB archive took the
+  // process to 297 MB). Here 300 KB that inflate to 300 KB claim 300 MB; read again in a child
+  // process that cannot map 256 MB more than it has.
+  std::string archive = one_entry_archive("word/document.xml", noise(300'000), true);
+  const std::size_t central = layout_of(archive).central[0];
+  ByteReader compressed(std::string_view(archive).substr(central + CENTRAL_COMPRESSED));
+  set_u32(archive, central + CENTRAL_UNCOMPRESSED, *compressed.u32() * 1000);
+  const ArchiveReadResult result = read_archive(archive);
+  EXPECT_EQ(result.failure, Failure::reading_entry);
+  EXPECT_EQ(result.error, "failed to fill whole buffer");
+  EXPECT_EXIT(read_with_little_memory_left({{archive, Failure::reading_entry, {}}}),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ParsersReadArchive, GrowingTheBufferGivesWhatInflatingAtOnceGives) {
+  const std::string zeros(10'000'000, '\0');  // 1000 times smaller deflated: many doublings
+  const std::string text = sample_xml();
+  std::string corrupt = deflate_bytes(text);
+  corrupt[corrupt.size() / 2] = static_cast<char>(~corrupt[corrupt.size() / 2]);
+  const struct {
+    std::string label, data;
+    std::uint64_t size;
+  } cases[] = {
+      {"zeros", deflate_bytes(zeros), zeros.size()},
+      {"claim too large", deflate_bytes(zeros), zeros.size() * 3 / 2},
+      {"claim too small", deflate_bytes(zeros), zeros.size() - 1},
+      {"text", deflate_bytes(text), text.size()},
+      {"corrupt", corrupt, text.size()},
+      {"cut short", deflate_bytes(zeros).substr(0, 2000), zeros.size()},
+      {"nothing", "", 5},
+  };
+  for (const auto& c : cases) {
+    const InflateResult growing = inflate_for_testing(c.data, c.size, true);
+    const InflateResult at_once = inflate_for_testing(c.data, c.size, false);
+    EXPECT_EQ(growing.error, at_once.error) << c.label;
+    EXPECT_TRUE(growing.content == at_once.content) << c.label;
+  }
+  EXPECT_TRUE(inflate_for_testing(deflate_bytes(zeros), zeros.size(), true).content == zeros);
+}
+
+TEST(ParsersReadArchive, StopsAtTheLimitOnWhatTheEntriesTakeTogether) {
+  const std::string archive = make_zip({{"a.xml", std::string(1000, 'a'), true},
+                                        {"b.bin", std::string(1000, 'b'), false},
+                                        {"c.xml", std::string(1000, 'c'), true}});
+  const ArchiveReadResult result = read_archive(archive, 2500);
+  EXPECT_EQ(result.failure, Failure::reading_entry);
+  EXPECT_EQ(result.entry_name, "c.xml");
+  EXPECT_EQ(result.error,
+            "The template's parts would take more than 2500 bytes, the limit (--max-part-size)");
+  EXPECT_EQ(result.parts.size(), 2u);
+  EXPECT_TRUE(read_archive(archive, 3000).ok());
+  EXPECT_EQ(read_archive(archive, 1999).entry_name, "b.bin");  // stored entries count alike
 }
 
 TEST(ParsersReadArchive, RefusesALocalHeaderCutShortByTheEndOfTheFile) {

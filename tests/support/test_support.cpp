@@ -18,7 +18,6 @@
 #include "package/zip_format.hpp"
 
 namespace morvane::testing {
-namespace {
 
 std::string deflate_bytes(std::string_view in) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
@@ -29,6 +28,8 @@ std::string deflate_bytes(std::string_view in) {
   out.resize(n);
   return out;
 }
+
+namespace {
 
 std::string content_type_of(const std::string& name) {
   const std::string base = "application/vnd.openxmlformats-officedocument.wordprocessingml.";

@@ -14,6 +14,9 @@ struct ZipEntrySpec {
   bool deflate = true;
 };
 
+// Returns `in` as a raw deflate stream.
+std::string deflate_bytes(std::string_view in);
+
 // Returns a valid ZIP archive holding `entries` in order (deflated or stored, with correct CRCs).
 std::string make_zip(const std::vector<ZipEntrySpec>& entries);
 

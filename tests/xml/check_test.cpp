@@ -50,5 +50,20 @@ TEST(StrictXmlCheck, FindsARepeatedAttributeAmongThousands) {
   EXPECT_NE(error->find("a repeated attribute n19999"), std::string::npos) << *error;
 }
 
+TEST(StrictXmlCheck, TagsAfterOneOfManyAttributesCostTheirOwn) {
+  // Fault: the set of a tag's attribute names was cleared for every later tag, and clearing it
+  // walked every bucket it had grown to, so each tag after one of 160,000 attributes cost as much.
+  std::string text = "<a";
+  for (int i = 0; i < 160000; ++i) text += " n" + std::to_string(i) + "=\"1\"";
+  text += ">";
+  std::string many = "<b";
+  for (int i = 0; i < 16; ++i) many += " m" + std::to_string(i) + "=\"1\"";
+  for (int i = 0; i < 20000; ++i) text += many + "/>";
+  EXPECT_EQ(strict_xml_error(text + "</a>"), std::nullopt);
+  const std::optional<std::string> error = strict_xml_error(text + many + " m15=\"2\"/></a>");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("a repeated attribute m15"), std::string::npos) << *error;
+}
+
 }  // namespace
 }  // namespace morvane

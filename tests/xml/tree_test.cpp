@@ -1,3 +1,5 @@
+#include "xml/tree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "support/test_helpers.hpp"
+#include "xml/parse.hpp"
 #include "xml/query.hpp"
 
 namespace morvane {
@@ -262,6 +265,46 @@ TEST(XPath, RemovedSubtreesStaySafeAndHidden) {
   const TreeEditForTesting all = replace_nodes_for_testing("<a/>", "a", "", false, "//*");
   EXPECT_EQ(all.text, "");
   EXPECT_EQ(all.selected, Strings{});
+}
+
+TEST(MarkedSubtrees, TellsWhatLiesInsideAMarkedNode) {
+  pugi::xml_document document;
+  parse_document(document,
+                 "<r><p id='1'><x><p id='2'><p id='3'/></p></x></p><p id='4'><p id='5'/></p>"
+                 "<q><p id='6'/></q></r>");
+  const NodeSelection paragraphs = select_nodes(document, "//p");
+  ASSERT_EQ(paragraphs.nodes.size(), 6u);
+  MarkedSubtrees marked;
+  std::string inside;
+  for (const pugi::xml_node paragraph : paragraphs.nodes) {
+    const bool is_inside = marked.inside_marked(paragraph);
+    inside += is_inside ? "y" : "n";
+    const std::string id = paragraph.attribute("id").value();
+    if (id == "1" || id == "5") marked.mark(paragraph);
+  }
+  EXPECT_EQ(inside, "nyynnn");
+}
+
+TEST(CompactTextHoldsElement, ReadsTheWritersOwnOutput) {
+  const struct {
+    std::string_view text, name, parent;
+    std::optional<bool> holds;
+  } cases[] = {
+      {"<w:body><w:p/></w:body>", "w:p", "", true},
+      {"<w:body><w:p a=\"1\">x</w:p></w:body>", "w:p", "", true},
+      {"<w:body><w:pPr/><w:p2 a=\"&lt;w:p&gt;\">&lt;w:p/&gt;</w:p2></w:body>", "w:p", "", false},
+      {"<?xml version=\"1.0\"?>\r\n<w:body/>", "w:p", "", false},
+      {"<w:body><!--<w:p/>--></w:body>", "w:p", "", std::nullopt},
+      {"<w:body><?pi x?></w:body>", "w:p", "", std::nullopt},
+      {"<w:tbl><w:tblPr/><w:tr/></w:tbl>", "w:tr", "w:tbl", true},
+      {"<w:tbl><w:tblPr><w:x/></w:tblPr><w:tr><w:tc/></w:tr></w:tbl>", "w:tr", "w:tbl", true},
+      {"<w:tbl/><w:x><w:tr/></w:x><w:tr/>", "w:tr", "w:tbl", false},
+      {"<w:tbl><w:trPr/><w:tr2/></w:tbl>", "w:tr", "w:tbl", false},
+      {"<w:tbl><w:tc><w:tr/></w:tc></w:tbl>", "w:tr", "w:tbl", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compact_text_holds_element(c.text, c.name, c.parent), c.holds) << c.text;
+  }
 }
 
 }  // namespace
