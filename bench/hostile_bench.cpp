@@ -230,25 +230,37 @@ std::string numbered_placeholders(std::int64_t count, const std::string& extra =
   return document_xml(body + extra);
 }
 
-// One replace_texts instruction filling `count` placeholders, the first value a price in dollars.
-void BM_DollarValueAmongPlaceholders(benchmark::State& state) {
-  morvane::set_log_level_for_testing(0);
-  const std::int64_t count = state.range(0);
+// One instruction of `count` placeholders named `prefix` + a number, the value of each `value(i)`.
+template <typename Value>
+morvane::JsonValue one_instruction(std::int64_t count, const std::string& prefix, Value value) {
   std::string names, values;
   for (std::int64_t i = 0; i < count; ++i) {
-    names += std::string(i ? "," : "") + "\"v" + std::to_string(i) + '"';
-    values += std::string(i ? "," : "") + (i == 0 ? std::string("\"$5.00\"") : "\"text\"");
+    names += std::string(i ? "," : "") + '"' + prefix + std::to_string(i) + '"';
+    values += std::string(i ? "," : "") + value(i);
   }
-  const morvane::JsonValue instructions =
-      parsed(R"([{"placeholders": [)" + names + R"(], "values": [)" + values + "]}]");
-  const morvane::DocxPackage original = package_with_document(numbered_placeholders(count));
+  return parsed(R"([{"placeholders": [)" + names + R"(], "values": [)" + values + "]}]");
+}
+
+// Times `edit` on a fresh copy of `original` in each iteration; the items are the state's range.
+template <typename Edit>
+void time_edits(benchmark::State& state, const morvane::DocxPackage& original, Edit edit) {
   for (auto _ : state) {
     state.PauseTiming();
     morvane::DocxPackage package = original;
     state.ResumeTiming();
-    morvane::replace_texts(package, instructions);
+    edit(package);
   }
-  state.SetItemsProcessed(state.iterations() * count);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// One replace_texts instruction filling `count` placeholders, the first value a price in dollars.
+void BM_DollarValueAmongPlaceholders(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  const morvane::JsonValue instructions = one_instruction(
+      state.range(0), "v",
+      [](std::int64_t i) -> std::string { return i == 0 ? "\"$5.00\"" : "\"text\""; });
+  time_edits(state, package_with_document(numbered_placeholders(state.range(0))),
+             [&](morvane::DocxPackage& package) { morvane::replace_texts(package, instructions); });
 }
 BENCHMARK(BM_DollarValueAmongPlaceholders)
     ->Arg(16'000)
@@ -259,17 +271,12 @@ BENCHMARK(BM_DollarValueAmongPlaceholders)
 // remove_placeholders on `count` placeholders and one leftover "${a{b}".
 void BM_RemoveWithABraceInAName(benchmark::State& state) {
   morvane::set_log_level_for_testing(0);
-  const std::int64_t count = state.range(0);
   const morvane::DocxPackage original = package_with_document(
-      numbered_placeholders(count, "<w:p><w:r><w:t>${a{b}</w:t></w:r></w:p>"));
+      numbered_placeholders(state.range(0), "<w:p><w:r><w:t>${a{b}</w:t></w:r></w:p>"));
   const morvane::VariableMap variables = morvane::get_variables(original);
-  for (auto _ : state) {
-    state.PauseTiming();
-    morvane::DocxPackage package = original;
-    state.ResumeTiming();
+  time_edits(state, original, [&](morvane::DocxPackage& package) {
     morvane::remove_placeholders(package, variables);
-  }
-  state.SetItemsProcessed(state.iterations() * count);
+  });
 }
 BENCHMARK(BM_RemoveWithABraceInAName)
     ->Arg(16'000)
@@ -280,25 +287,14 @@ BENCHMARK(BM_RemoveWithABraceInAName)
 // A replace_lists instruction of `count` placeholders, none of them in a part of about 270 KB.
 void BM_ListPlaceholdersAPartLacks(benchmark::State& state) {
   morvane::set_log_level_for_testing(0);
-  const std::int64_t count = state.range(0);
-  std::string names, values;
-  for (std::int64_t i = 0; i < count; ++i) {
-    names += std::string(i ? "," : "") + "\"absent" + std::to_string(i) + '"';
-    values += std::string(i ? "," : "") + R"(["a", "b"])";
-  }
-  const morvane::JsonValue instructions =
-      parsed(R"([{"placeholders": [)" + names + R"(], "values": [)" + values + "]}]");
+  const morvane::JsonValue instructions = one_instruction(
+      state.range(0), "absent", [](std::int64_t) -> std::string { return R"(["a", "b"])"; });
   std::string body;
-  while (body.size() < 270'000)
+  while (body.size() < 270'000) {
     body += "<w:p><w:r><w:t>Some text of the document</w:t></w:r></w:p>";
-  const morvane::DocxPackage original = package_with_document(document_xml(body));
-  for (auto _ : state) {
-    state.PauseTiming();
-    morvane::DocxPackage package = original;
-    state.ResumeTiming();
-    morvane::replace_lists(package, instructions);
   }
-  state.SetItemsProcessed(state.iterations() * count);
+  time_edits(state, package_with_document(document_xml(body)),
+             [&](morvane::DocxPackage& package) { morvane::replace_lists(package, instructions); });
 }
 BENCHMARK(BM_ListPlaceholdersAPartLacks)
     ->Arg(200)
