@@ -46,17 +46,19 @@ class TextElementFinder {
       return;
     }
     next_tag_ = std::min(text_.find('<', tag_ + 1), text_.size());
-    tag_end_ = markup_end(text_, tag_);
-    if (tag_end_ == std::string_view::npos) return;
     if (text_.substr(tag_ + 1, TEXT_ELEMENT.size()) != TEXT_ELEMENT) return;
     const std::size_t after_name = tag_ + 1 + TEXT_ELEMENT.size();
     if (after_name >= text_.size() ||
         !(is_xml_space(text_[after_name]) || text_[after_name] == '>')) {
       return;
     }
+    // The text runs to the next "<"; a tag that reaches past it holds no text of its own, so its
+    // end is looked for only up to there: a start tag that never closes is read once, not once
+    // for every "<" before it.
+    tag_end_ = markup_end(text_.substr(0, next_tag_), tag_);
+    if (tag_end_ == std::string_view::npos) return;
     if (text_[tag_end_ - 2] == '/') return;  // <w:t/> holds no text
-    // The text runs to the next "<"; a tag that reaches past it holds no text of its own.
-    text_element_ = tag_end_ <= next_tag_;
+    text_element_ = true;
   }
 
   std::string_view text_;

@@ -28,7 +28,10 @@ TEST(PreserveSpaces, FindsTheTextsOfPositionsAsThePlainSearchDoes) {
                                                "<w:tx>",
                                                "\t",
                                                "<",
-                                               ">"};
+                                               ">",
+                                               "<w:t ",
+                                               "\"",
+                                               "'"};
   std::mt19937 random(20261213);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -59,6 +62,21 @@ TEST(PreserveSpaces, ManyValuesInOneLongTextAreMarkedOnce) {
   expected.insert(9, " xml:space=\"preserve\"");
   EXPECT_TRUE(preserve_spaces_at(text, positions));
   EXPECT_EQ(text, expected);
+}
+
+TEST(PreserveSpaces, StartTagsThatNeverCloseAreReadOnce) {
+  // Fault: the end of each w:t start tag was looked for to the end of the text, so a text of many
+  // start tags that never close cost the square of its size (a fuzzed input of 328 bytes whose
+  // values doubled the text took 16 s).
+  std::string text;
+  std::vector<std::size_t> positions;
+  for (int i = 0; i < 50000; ++i) {
+    text += "<w:t x ";
+    positions.push_back(text.size());
+  }
+  const std::string before = text;
+  EXPECT_FALSE(preserve_spaces_at(text, positions));
+  EXPECT_EQ(text, before);
 }
 
 }  // namespace
