@@ -48,6 +48,7 @@ std::string help_screen(const std::string& bin) {
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
   text += "    -o, --output <output>        Output file.\n";
+  text += "        --pdf                    Also write the output as PDF (with LibreOffice).\n";
   text += "    -t, --template <template>    Template file.\n";
   text += "    -v                           Level of verbosity.\n";
   text += "    -V, --version                Print version information\n";
@@ -138,6 +139,7 @@ class CommandLineParser {
     if (name == "version" && equals == std::string::npos) {
       return screen(ParsedCommandLine::Outcome::version);
     }
+    if (name == "pdf" && equals == std::string::npos) return take_pdf_flag();
     const OptionSpec* spec = value_option_by_long(name);
     if (spec == nullptr)
       return unexpected(equals == std::string::npos ? arg : arg.substr(0, equals));
@@ -171,6 +173,16 @@ class CommandLineParser {
       }
       return take_value(*spec, value);
     }
+    return std::nullopt;
+  }
+
+  std::optional<ParsedCommandLine> take_pdf_flag() {
+    if (options_.pdf) {
+      return usage_error(
+          bin_,
+          "The argument '--pdf' was provided more than once, but cannot be used multiple times");
+    }
+    options_.pdf = true;
     return std::nullopt;
   }
 

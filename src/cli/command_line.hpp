@@ -10,9 +10,10 @@ namespace morvane {
 inline constexpr std::string_view VERSION = "14.0.0";
 
 struct RunOptions {
-  std::string action = "default";  // "default", "get_styles" or "get_variables"
-  std::vector<std::string> data;   // every --data, in command-line order
-  std::string output = "output.docx";
+  std::string action = "default";      // "default", "get_styles" or "get_variables"
+  std::vector<std::string> data;       // every --data, in command-line order
+  std::string output = "output.docx";  // a name ending in ".pdf" asks for a PDF alone
+  bool pdf = false;                    // --pdf: a PDF beside the .docx output too
   std::string template_path;
   unsigned verbosity = 0;  // number of -v flags
 };

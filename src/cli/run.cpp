@@ -8,11 +8,14 @@
 #include <future>
 #include <map>
 #include <new>
+#include <optional>
 
+#include "base/bytes.hpp"
 #include "base/interrupt.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "cli/command_line.hpp"
+#include "cli/pdf.hpp"
 #include "fill/finish.hpp"
 #include "fill/instructions.hpp"
 #include "fill/listings.hpp"
@@ -89,8 +92,57 @@ void list(const RunOptions& options) {
   print_listing(listing);
 }
 
+// Returns soffice's path. Without LibreOffice, logs what to install and stops the run: a fill that
+// asks for a PDF stops before it reads anything.
+std::string require_soffice(const std::string& pdf_output) {
+  if (std::optional<std::string> soffice = find_soffice()) return *soffice;
+  log_error(LOG_TARGET, "Making PDF " + pdf_output);
+  log_error(LOG_TARGET,
+            "LibreOffice is not installed (no soffice program on PATH): install the "
+            "Debian package " +
+                std::string(LIBREOFFICE_PACKAGE));
+  stop_after_error_lines();
+}
+
+// Saves the filled `package` as the PDF `pdf_output` (with `docx_output` beside it, unless empty):
+// the document is saved in a temporary folder, converted there and moved into place. A failed
+// conversion saves nothing.
+void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
+                 const std::string& docx_output, const std::string& soffice) {
+  const TemporaryFolder work;
+  if (work.path().empty()) {
+    log_error(LOG_TARGET, "Making PDF " + pdf_output);
+    log_error(LOG_TARGET, "Making a temporary folder: " + os_error_text(work.error()));
+    stop_after_error_lines();
+  }
+  const std::string document = work.path() + "/document.docx";
+  save_checked(package, document);
+  if (info_enabled()) log_info(LOG_TARGET, "Convert to PDF with " + soffice);
+  const PdfResult converted = convert_to_pdf({document}, work.path(), soffice).front();
+  if (!converted.ok()) {
+    log_error(LOG_TARGET, "Making PDF " + pdf_output);
+    log_error(LOG_TARGET, converted.error);
+    stop_after_error_lines();
+  }
+  const auto place_pdf = [&] {
+    if (info_enabled()) log_info(LOG_TARGET, "Save PDF as " + pdf_output);
+    if (const int error = move_into_place(converted.pdf, pdf_output); error != 0) {
+      log_error(LOG_TARGET, "Saving file " + pdf_output);
+      log_error(LOG_TARGET, os_error_text(error));
+      stop_after_error_lines();
+    }
+  };
+  if (docx_output.empty()) return place_pdf();
+  // The document was checked when it was first saved; the PDF goes into place just before it.
+  if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + docx_output);
+  save_package(package, docx_output, place_pdf);
+}
+
 void run_action(const RunOptions& options) {
   if (options.action == "get_variables" || options.action == "get_styles") return list(options);
+  const bool pdf_only = is_pdf_path(options.output);
+  const std::string pdf_output = pdf_only ? options.output : pdf_path_beside(options.output);
+  const std::string soffice = pdf_only || options.pdf ? require_soffice(pdf_output) : "";
   DocxPackage package = load_package(options.template_path, BrokenMarkup::stop);
   for (const auto& path : options.data) {
     const JsonValue data = load_data_file(path);
@@ -101,6 +153,8 @@ void run_action(const RunOptions& options) {
   }
   finish_document(package);
 
+  if (pdf_only) return save_as_pdf(package, pdf_output, "", soffice);
+  if (options.pdf) return save_as_pdf(package, pdf_output, options.output, soffice);
   if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + options.output);
   save_checked(package, options.output);
 }
