@@ -19,11 +19,12 @@ INSTALLED_FILES := bin/morvane share/man/man1/morvane.1.gz \
 # reader lays out (docx-check --soffice); poppler-utils reads the PDFs back. scdoc makes the manual
 # page, dpkg-dev lets CPack work out the Debian package's dependencies, bash-completion and
 # python3-jsonschema serve the tests of the completion and of the data-file schema, hyperfine the
-# benchmark scripts of bench/.
+# benchmark scripts of bench/. python3-distributed runs the example that fills a batch on a Dask
+# cluster.
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev \
                 libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm \
                 clang-format libreoffice-writer-nogui poppler-utils scdoc dpkg-dev bash-completion \
-                python3-jsonschema hyperfine
+                python3-jsonschema hyperfine python3-distributed
 
 # libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS, `make test` for
 # FUZZ_SMOKE_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts;

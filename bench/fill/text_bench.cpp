@@ -159,24 +159,47 @@ void BM_LargeFloorFreshProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeFloorFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Load, fill and save in this process, to set beside the in-process floor.
-void BM_LargeFillInProcess(benchmark::State& state) {
+// Load, fill (with `data`, or nothing when null) and save in this process, to set beside the
+// in-process floor; with `checked`, as the program saves, else without the check before saving,
+// to show what the check adds.
+void large_in_process(benchmark::State& state, const morvane::JsonValue& data) {
   const LargePackage& package = large_package();
   morvane::set_log_level_for_testing(0);
-  const morvane::JsonValue data = morvane::load_data_file(package.dir + "/d.json");
+  const bool checked = state.range(0) != 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     morvane::DocxPackage docx =
         morvane::build_package(morvane::load_template(package.template_path));
-    morvane::dispatch_instructions(docx, data["template"]);
+    if (!data.is_null()) morvane::dispatch_instructions(docx, data["template"]);
     morvane::finish_document(docx);
-    morvane::check_parts_well_formed(docx);
-    morvane::save_package(docx, package.dir + "/in-process.docx");
+    if (checked) {
+      morvane::save_checked(docx, package.dir + "/in-process.docx");
+    } else {
+      morvane::save_package(docx, package.dir + "/in-process.docx");
+    }
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_LargeFillInProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LargeFillInProcess(benchmark::State& state) {
+  large_in_process(state, morvane::load_data_file(large_package().dir + "/d.json"));
+}
+BENCHMARK(BM_LargeFillInProcess)
+    ->ArgName("checked")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// No instruction reads the document: the check reads all 30 MB of it.
+void BM_LargeLoadAndSaveInProcess(benchmark::State& state) { large_in_process(state, {}); }
+BENCHMARK(BM_LargeLoadAndSaveInProcess)
+    ->ArgName("checked")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LargeLoadAndSave(benchmark::State& state) {
   const LargePackage& package = large_package();

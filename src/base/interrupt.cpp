@@ -65,6 +65,16 @@ std::size_t register_temporary_file(std::string_view path) {
   return 0;
 }
 
+DeferredInterrupts::DeferredInterrupts() {
+  sigset_t held;
+  ::sigemptyset(&held);
+  ::sigaddset(&held, SIGINT);
+  ::sigaddset(&held, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+DeferredInterrupts::~DeferredInterrupts() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 void forget_temporary_file(std::size_t ticket) {
   if (ticket == 0 || ticket > SLOTS) return;
   Slot& slot = slots[ticket - 1];

@@ -2,6 +2,8 @@
 // Files that an interrupted run removes: a half-written output must not outlive the run that was
 // writing it, also when SIGINT or SIGTERM ends that run.
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -18,5 +20,18 @@ std::size_t register_temporary_file(std::string_view path);
 
 // Forgets the file of `ticket` (0 does nothing).
 void forget_temporary_file(std::size_t ticket);
+
+// Holds SIGINT and SIGTERM back from the calling thread while it lives: a file made and registered
+// in its scope is never left by an interruption between the two.
+class DeferredInterrupts {
+ public:
+  DeferredInterrupts();
+  ~DeferredInterrupts();
+  DeferredInterrupts(const DeferredInterrupts&) = delete;
+  DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace morvane

@@ -4,18 +4,36 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace morvane {
 namespace {
 
 // ---- Logger state -------------------------------------------------------------------------------
 
+// The one process-wide state of the program: every thread's lines go through it.
 struct LoggerState {
   bool installed = false;
   LogLevel max_level = LogLevel::error;
   bool show_fatal_reports = false;
+  std::FILE* stream = stdout;
+  std::mutex lock;              // held for each whole write, so lines never interleave
+  bool progress_shown = false;  // a progress line stands on standard error (under `lock`)
 };
 LoggerState logger;
+
+// The record the calling thread logs for, if any.
+thread_local RecordLogScope* current_record = nullptr;
+
+constexpr std::string_view CLEAR_LINE = "\r\x1b[K";
+
+// Clears the progress line, if one is shown. Called with the lock held.
+void clear_progress() {
+  if (!logger.progress_shown) return;
+  std::fwrite(CLEAR_LINE.data(), 1, CLEAR_LINE.size(), stderr);
+  std::fflush(stderr);
+  logger.progress_shown = false;
+}
 
 LogLevel level_for_verbosity(unsigned verbosity) {
   switch (verbosity) {
@@ -63,9 +81,10 @@ std::string_view level_colour(LogLevel level) {
 
 }  // namespace
 
-bool install_logger(unsigned verbosity) {
+bool install_logger(unsigned verbosity, LogStream stream) {
   if (logger.installed) return false;
   logger.installed = true;
+  logger.stream = stream == LogStream::standard_error ? stderr : stdout;
   set_log_level_for_testing(verbosity);
   return true;
 }
@@ -101,8 +120,23 @@ std::string format_log_line(LogLevel level, std::string_view target, std::string
 
 void log_line(LogLevel level, std::string_view target, std::string_view message) {
   if (!log_enabled(level)) return;
+  RecordLogScope* const record = current_record;
+  std::string prefixed;
+  if (record != nullptr) {
+    if (level == LogLevel::error) {
+      if (!record->errors_.empty()) record->errors_ += ": ";
+      record->errors_ += message;
+    }
+    prefixed.reserve(record->prefix_.size() + message.size());
+    prefixed += record->prefix_;
+    prefixed += message;
+    message = prefixed;
+  }
   const std::string line = format_log_line(level, target, message, std::time(nullptr));
-  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0) {
+  const std::lock_guard<std::mutex> hold(logger.lock);
+  clear_progress();
+  std::FILE* const stream = logger.stream;
+  if (std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fflush(stream) == 0) {
     return;
   }
   const std::string report = "Error performing logging.\n  attempted to log: " + line +
@@ -116,5 +150,35 @@ void log_line(LogLevel level, std::string_view target, std::string_view message)
 }
 
 bool fatal_reports_enabled() { return logger.show_fatal_reports; }
+
+RecordLogScope::RecordLogScope(std::uint64_t record)
+    : prefix_("[record " + std::to_string(record) + "] "), outer_(current_record) {
+  current_record = this;
+}
+
+RecordLogScope::~RecordLogScope() { current_record = outer_; }
+
+void show_progress(std::string_view text) {
+  const std::lock_guard<std::mutex> hold(logger.lock);
+  if (text.empty()) {
+    clear_progress();
+    return;
+  }
+  std::string line;
+  line.reserve(text.size() + 8);
+  line += '\r';
+  line += text;
+  line += "\x1b[K";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  logger.progress_shown = true;
+}
+
+void write_to_standard_error(std::string_view text) {
+  const std::lock_guard<std::mutex> hold(logger.lock);
+  clear_progress();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace morvane

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "cli/output_names.hpp"
+
 namespace morvane {
 namespace {
 
@@ -14,9 +16,19 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec ACTION{'a', "action", "action"};
+constexpr OptionSpec BATCH{'\0', "batch", "batch"};
 constexpr OptionSpec DATA{'d', "data", "data"};
+constexpr OptionSpec JOBS{'j', "jobs", "jobs"};
 constexpr OptionSpec OUTPUT{'o', "output", "output"};
+constexpr OptionSpec REPORT{'\0', "report", "report"};
 constexpr OptionSpec TEMPLATE{'t', "template", "template"};
+// The options that take a value; each but --data may be given once.
+constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,  &DATA,    &JOBS,
+                                               &OUTPUT, &REPORT, &TEMPLATE};
+constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
+
+constexpr std::string_view SKIP_EXISTING = "skip-existing";
+constexpr std::string_view BATCH_OUTPUT_PATTERN = "output-{n}.docx";
 
 constexpr std::string_view ACTIONS[] = {"default", "get_styles", "get_variables"};
 
@@ -45,10 +57,19 @@ std::string help_screen(const std::string& bin) {
   text += "OPTIONS:\n";
   text += "    -a, --action <action>        Action. [possible values: default, get_styles,\n";
   text += "                                 get_variables]\n";
+  text +=
+      "        --batch <batch>          JSON Lines records to fill, one document each (\"-\":\n";
+  text += "                                 standard input); --output is then a pattern of\n";
+  text += "                                 names: {n} the record's line, {member} its member\n";
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
+  text += "    -j, --jobs <jobs>            Records filled at once with --batch [default: the\n";
+  text += "                                 number of cores]\n";
   text += "    -o, --output <output>        Output file.\n";
   text += "        --pdf                    Also write the output as PDF (with LibreOffice).\n";
+  text += "        --report <report>        With --batch: one JSON line per record, in order\n";
+  text += "                                 (\"-\": standard output)\n";
+  text += "        --skip-existing          With --batch: leave the records whose output exists\n";
   text += "    -t, --template <template>    Template file.\n";
   text += "    -v                           Level of verbosity.\n";
   text += "    -V, --version                Print version information\n";
@@ -83,10 +104,11 @@ class CommandLineParser {
       }
       if (stop) return *stop;
     }
-    if (!template_seen_) {
+    if (!seen(TEMPLATE)) {
       return usage_error(
           bin_, "The following required arguments were not provided:\n    " + usage_form(TEMPLATE));
     }
+    if (const auto stop = check_batch_options()) return *stop;
     ParsedCommandLine parsed;
     parsed.options = options_;
     return parsed;
@@ -107,18 +129,65 @@ class CommandLineParser {
     return parsed;
   }
 
+  // The batch options belong together: --jobs, --report and --skip-existing need --batch, which
+  // only fills, and in a batch --output is a pattern of names.
+  std::optional<ParsedCommandLine> check_batch_options() {
+    if (options_.batch.empty()) {
+      if (!seen(JOBS) && !seen(REPORT) && !options_.skip_existing) return std::nullopt;
+      return usage_error(
+          bin_, "The following required arguments were not provided:\n    " + usage_form(BATCH));
+    }
+    if (options_.action != "default") {
+      return usage_error(bin_, "The argument '" + usage_form(BATCH) + "' cannot be used with '" +
+                                   usage_form(ACTION) + "' " + options_.action);
+    }
+    if (!seen(OUTPUT)) options_.output = std::string(BATCH_OUTPUT_PATTERN);
+    const OutputPatternParse pattern = parse_output_pattern(options_.output);
+    if (!pattern.ok()) return invalid_value(OUTPUT, options_.output, pattern.error);
+    return std::nullopt;
+  }
+
+  std::optional<ParsedCommandLine> invalid_value(const OptionSpec& spec, const std::string& value,
+                                                 const std::string& why) {
+    return usage_error(bin_,
+                       "Invalid value \"" + value + "\" for '" + usage_form(spec) + "': " + why);
+  }
+
+  static std::size_t slot_of(const OptionSpec& spec) {
+    std::size_t slot = 0;
+    while (VALUE_OPTIONS[slot] != &spec) ++slot;
+    return slot;
+  }
+  bool seen(const OptionSpec& spec) const { return seen_[slot_of(spec)]; }
+
   const OptionSpec* value_option_by_long(std::string_view name) {
-    for (const OptionSpec* spec : {&ACTION, &DATA, &OUTPUT, &TEMPLATE}) {
+    for (const OptionSpec* spec : VALUE_OPTIONS) {
       if (spec->long_name == name) return spec;
     }
     return nullptr;
   }
 
   const OptionSpec* value_option_by_short(char name) {
-    for (const OptionSpec* spec : {&ACTION, &DATA, &OUTPUT, &TEMPLATE}) {
-      if (spec->short_name == name) return spec;
+    for (const OptionSpec* spec : VALUE_OPTIONS) {
+      if (spec->short_name != '\0' && spec->short_name == name) return spec;
     }
     return nullptr;
+  }
+
+  // Takes the value of --jobs: a whole number from 1 to MAX_JOBS.
+  std::optional<ParsedCommandLine> take_jobs(const std::string& value) {
+    unsigned jobs = 0;
+    bool valid = !value.empty() && value.size() <= 4;
+    for (const char c : value) {
+      valid = valid && c >= '0' && c <= '9';
+      if (valid) jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!valid || jobs == 0 || jobs > MAX_JOBS) {
+      return invalid_value(JOBS, value,
+                           "a whole number from 1 to " + std::to_string(MAX_JOBS) + " is expected");
+    }
+    options_.jobs = jobs;
+    return std::nullopt;
   }
 
   // Takes the value from the next argument; a following option is no value.
@@ -140,6 +209,15 @@ class CommandLineParser {
       return screen(ParsedCommandLine::Outcome::version);
     }
     if (name == "pdf" && equals == std::string::npos) return take_pdf_flag();
+    if (name == SKIP_EXISTING && equals == std::string::npos) {
+      if (options_.skip_existing) {
+        return usage_error(bin_, "The argument '--" + std::string(SKIP_EXISTING) +
+                                     "' was provided more than once, but cannot be used "
+                                     "multiple times");
+      }
+      options_.skip_existing = true;
+      return std::nullopt;
+    }
     const OptionSpec* spec = value_option_by_long(name);
     if (spec == nullptr)
       return unexpected(equals == std::string::npos ? arg : arg.substr(0, equals));
@@ -196,14 +274,19 @@ class CommandLineParser {
       options_.data.push_back(*value);
       return std::nullopt;
     }
-    bool& seen = &spec == &ACTION ? action_seen_ : &spec == &OUTPUT ? output_seen_ : template_seen_;
+    bool& seen = seen_[slot_of(spec)];
     if (seen) {
       return usage_error(bin_,
                          "The argument '" + usage_form(spec) +
                              "' was provided more than once, but cannot be used multiple times");
     }
     seen = true;
-    if (&spec == &ACTION) {
+    if (&spec == &JOBS) return take_jobs(*value);
+    if (&spec == &BATCH) {
+      options_.batch = *value;
+    } else if (&spec == &REPORT) {
+      options_.report = *value;
+    } else if (&spec == &ACTION) {
       bool known = false;
       for (const auto action : ACTIONS) known = known || action == *value;
       if (!known) {
@@ -223,7 +306,7 @@ class CommandLineParser {
   const std::string bin_;
   std::size_t index_ = 1;
   RunOptions options_;
-  bool action_seen_ = false, output_seen_ = false, template_seen_ = false;
+  bool seen_[VALUE_OPTION_COUNT] = {};
 };
 
 }  // namespace

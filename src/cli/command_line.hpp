@@ -10,13 +10,22 @@ namespace morvane {
 inline constexpr std::string_view VERSION = "14.0.0";
 
 struct RunOptions {
-  std::string action = "default";      // "default", "get_styles" or "get_variables"
-  std::vector<std::string> data;       // every --data, in command-line order
-  std::string output = "output.docx";  // a name ending in ".pdf" asks for a PDF alone
-  bool pdf = false;                    // --pdf: a PDF beside the .docx output too
+  std::string action = "default";  // "default", "get_styles" or "get_variables"
+  std::vector<std::string> data;   // every --data, in command-line order
+  // The output file; with --batch, the pattern of the output names ("output-{n}.docx" unless
+  // given), checked by parse_output_pattern.
+  std::string output = "output.docx";
+  bool pdf = false;  // --pdf: a PDF beside each .docx output too
   std::string template_path;
   unsigned verbosity = 0;  // number of -v flags
+  std::string batch;       // --batch: the records ("-" for standard input); empty for one document
+  unsigned jobs = 0;       // --jobs: records filled at once; 0 for the number of cores
+  std::string report;      // --report: where the report goes ("-" for standard output), or empty
+  bool skip_existing = false;  // --skip-existing
 };
+
+// The highest --jobs value taken.
+inline constexpr unsigned MAX_JOBS = 1024;
 
 // What the command line asks for: a run with options, or an immediate exit with a screen.
 struct ParsedCommandLine {

@@ -14,6 +14,7 @@
 #include "base/interrupt.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "cli/batch.hpp"
 #include "cli/command_line.hpp"
 #include "cli/pdf.hpp"
 #include "fill/finish.hpp"
@@ -135,11 +136,16 @@ void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
   if (docx_output.empty()) return place_pdf();
   // The document was checked when it was first saved; the PDF goes into place just before it.
   if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + docx_output);
-  save_package(package, docx_output, place_pdf);
+  save_package(package, docx_output, ExistingOutput::follow, place_pdf);
 }
 
-void run_action(const RunOptions& options) {
-  if (options.action == "get_variables" || options.action == "get_styles") return list(options);
+// Runs the action; returns the exit status.
+int run_action(const RunOptions& options) {
+  if (!options.batch.empty()) return run_batch(options);
+  if (options.action == "get_variables" || options.action == "get_styles") {
+    list(options);
+    return 0;
+  }
   const bool pdf_only = is_pdf_path(options.output);
   const std::string pdf_output = pdf_only ? options.output : pdf_path_beside(options.output);
   const std::string soffice = pdf_only || options.pdf ? require_soffice(pdf_output) : "";
@@ -153,19 +159,20 @@ void run_action(const RunOptions& options) {
   }
   finish_document(package);
 
-  if (pdf_only) return save_as_pdf(package, pdf_output, "", soffice);
-  if (options.pdf) return save_as_pdf(package, pdf_output, options.output, soffice);
+  if (pdf_only || options.pdf) {
+    save_as_pdf(package, pdf_output, pdf_only ? "" : options.output, soffice);
+    return 0;
+  }
   if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + options.output);
   save_checked(package, options.output);
+  return 0;
 }
 
 void report_fatal_stop(const FatalStop& stop) {
   if (!fatal_reports_enabled()) return;
-  const std::string report = "morvane stopped: " + stop.message + "\n  at " +
-                             std::string(stop.where.file_name()) + ":" +
-                             std::to_string(stop.where.line()) + "\n";
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
+  write_to_standard_error("morvane stopped: " + stop.message + "\n  at " +
+                          std::string(stop.where.file_name()) + ":" +
+                          std::to_string(stop.where.line()) + "\n");
 }
 
 }  // namespace
@@ -186,12 +193,17 @@ int run(const std::vector<std::string>& args) {
       break;
   }
   const RunOptions& options = parsed.options;
+  // A report on standard output leaves it to the report alone.
+  const LogStream log_stream =
+      options.report == "-" ? LogStream::standard_error : LogStream::standard_output;
   try {
-    if (!install_logger(options.verbosity)) stop_unexpected_error("a logger is already installed");
+    if (!install_logger(options.verbosity, log_stream)) {
+      stop_unexpected_error("a logger is already installed");
+    }
     if (info_enabled()) log_info(LOG_TARGET, "morvane version: " + std::string(VERSION));
     probe_certificate_locations();
     install_interrupt_cleanup();
-    run_action(options);
+    return run_action(options);
   } catch (const FatalStop& stop) {
     report_fatal_stop(stop);
     return 101;
@@ -202,7 +214,6 @@ int run(const std::vector<std::string>& args) {
     report_fatal_stop(FatalStop{error.what(), std::source_location::current()});
     return 101;
   }
-  return 0;
 }
 
 }  // namespace morvane

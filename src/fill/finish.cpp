@@ -89,19 +89,29 @@ bool put_paragraph_after_cell_tables(std::string& text) {
   return replace_occurrences(text, TABLE_END_IN_CELL, TABLE_END_WITH_PARAGRAPH, std::nullopt) > 0;
 }
 
+void finish_part(DocxPackage& package, const std::string& name) {
+  auto part = PartText::take(package, name);
+  if (!part) return;
+  std::string& text = part->text();
+  bool changed = delete_line_breaks(text);
+  changed = delete_empty_paragraphs(text) || changed;
+  changed = put_paragraph_after_cell_tables(text) || changed;
+  if (!changed) part->mark_unchanged();
+  part->store();
+}
+
 }  // namespace
 
 void finish_document(DocxPackage& package) {
   for (const auto kind : CONTENT_KINDS) {
+    for (const auto& name : get_content_by_content_type(package, kind)) finish_part(package, name);
+  }
+}
+
+void finish_own_parts(DocxPackage& package) {
+  for (const auto kind : CONTENT_KINDS) {
     for (const auto& name : get_content_by_content_type(package, kind)) {
-      auto part = PartText::take(package, name);
-      if (!part) continue;
-      std::string& text = part->text();
-      bool changed = delete_line_breaks(text);
-      changed = delete_empty_paragraphs(text) || changed;
-      changed = put_paragraph_after_cell_tables(text) || changed;
-      if (!changed) part->mark_unchanged();
-      part->store();
+      if (package.parts.holds_own(name)) finish_part(package, name);
     }
   }
 }

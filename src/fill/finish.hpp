@@ -10,4 +10,8 @@ namespace morvane {
 // paragraph after a table that ends a cell.
 void finish_document(DocxPackage& package);
 
+// Finishes, as finish_document does, only the parts that `package` holds itself: for a package
+// standing over a base whose parts are finished already.
+void finish_own_parts(DocxPackage& package);
+
 }  // namespace morvane

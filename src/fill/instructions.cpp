@@ -13,6 +13,12 @@ namespace morvane {
 
 void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_set,
                            const DataSource& source) {
+  apply_instructions(package, instruction_set, source);
+  if (asks_to_remove_placeholders(instruction_set)) remove_leftover_placeholders(package);
+}
+
+void apply_instructions(DocxPackage& package, const JsonValue& instruction_set,
+                        const DataSource& source) {
   for (const auto& [key, value] : instruction_set.members()) {
     if (key == "replace_texts") {
       replace_texts(package, value);
@@ -28,10 +34,15 @@ void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_se
       replace_images(package, value, source);
     }
   }
+}
+
+bool asks_to_remove_placeholders(const JsonValue& instruction_set) {
   const JsonValue& remove = instruction_set["remove_placeholders"];
-  if (!remove.is_null() && value_to_text(remove) == "true") {
-    remove_placeholders(package, get_variables(package));
-  }
+  return !remove.is_null() && value_to_text(remove) == "true";
+}
+
+void remove_leftover_placeholders(DocxPackage& package) {
+  remove_placeholders(package, get_variables(package));
 }
 
 }  // namespace morvane

@@ -13,4 +13,15 @@ namespace morvane {
 void dispatch_instructions(DocxPackage& package, const JsonValue& instruction_set,
                            const DataSource& source = {});
 
+// Applies the instructions of `instruction_set` as dispatch_instructions does, all but
+// "remove_placeholders", which the caller runs when it decides.
+void apply_instructions(DocxPackage& package, const JsonValue& instruction_set,
+                        const DataSource& source = {});
+
+// Returns whether `instruction_set` asks for "remove_placeholders" (its text is "true").
+bool asks_to_remove_placeholders(const JsonValue& instruction_set);
+
+// Removes every placeholder still in the package, as "remove_placeholders" does.
+void remove_leftover_placeholders(DocxPackage& package);
+
 }  // namespace morvane

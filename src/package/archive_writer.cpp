@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -43,7 +46,8 @@ constexpr std::size_t BUFFER_SIZE = 256 * 1024;
 }
 
 // The file being written. A temporary file is removed unless it was renamed into place, also when
-// a fatal stop passes through, so a failed save never leaves a half-written archive behind.
+// a fatal stop passes through, so a failed save never leaves a half-written archive behind. An
+// unnamed file (create_unnamed) leaves nothing behind even when the process is killed.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -58,12 +62,31 @@ class OutputFile {
   // Creates a temporary file beside `target` with `mode`; returns 0 or the error number.
   int create_temporary(const std::string& target, mode_t mode) {
     std::string pattern = target + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) return errno;
+    {
+      // An interruption between making the file and registering it would leave the file.
+      const DeferredInterrupts deferred;
+      fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd_ < 0) return errno;
+      ticket_ = register_temporary_file(pattern);
+    }
     temporary_path_ = std::move(pattern);
-    ticket_ = register_temporary_file(temporary_path_);
     // mkstemp creates with 0600; the output must look as if it had been created normally.
     if (::fchmod(fd_, mode) != 0) return errno;
+    return 0;
+  }
+
+  // Creates a file without a name in the folder of `target`, which finish() links in as `target`.
+  // Returns 0 or the error number: EOPNOTSUPP (or the like) where the system cannot.
+  int create_unnamed(const std::string& target) {
+    // The file is linked in through its /proc entry, which needs no privilege.
+    if (::access(PROC_FD_FOLDER.data(), X_OK) != 0) return EOPNOTSUPP;
+    const auto slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0) return errno;
+    unnamed_ = true;
     return 0;
   }
 
@@ -76,10 +99,12 @@ class OutputFile {
 
   int fd() const { return fd_; }
 
-  // Flushes the bytes to the disk and closes the file; returns 0 or the error number. The bytes
-  // reach the disk before the rename does: otherwise a power cut could leave an empty file where
-  // the old output was.
+  // Flushes the bytes of a named temporary file to the disk and closes it; returns 0 or the error
+  // number. The bytes reach the disk before the rename does: otherwise a power cut could leave an
+  // empty file where the old output was. An unnamed file stays open until commit links it in; the
+  // batch that writes such files flushes them all at once (see save_package's callers).
   int complete() {
+    if (unnamed_) return 0;
     const int fd = fd_;
     fd_ = -1;
     if (!temporary_path_.empty() && ::fsync(fd) != 0) {
@@ -90,8 +115,15 @@ class OutputFile {
     return ::close(fd) != 0 ? errno : 0;
   }
 
-  // Moves the completed temporary file over `target`; returns 0 or the error number.
+  // Moves the completed file over `target`; returns 0 or the error number.
   int commit(const std::string& target) {
+    if (unnamed_) {
+      const DeferredInterrupts deferred;  // a rename interrupted after the link would leave it
+      const int link_error = link_unnamed(target);
+      const int fd = std::exchange(fd_, -1);
+      if (::close(fd) != 0 && link_error == 0) return errno;
+      return link_error;
+    }
     if (temporary_path_.empty()) return 0;
     if (::rename(temporary_path_.c_str(), target.c_str()) != 0) return errno;
     temporary_path_.clear();
@@ -101,7 +133,41 @@ class OutputFile {
   }
 
  private:
+  static constexpr std::string_view PROC_FD_FOLDER = "/proc/self/fd";
+
+  // Links the unnamed file in as `path`; returns 0 or the error number (EEXIST if `path` exists).
+  int link_as(const std::string& path) const {
+    const std::string self = std::string(PROC_FD_FOLDER) + "/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                            : errno;
+  }
+
+  // Gives the unnamed file the name `target`: straight away where the name is free, else under a
+  // temporary name that then replaces whatever stands at `target`, once its bytes are on the disk
+  // (a power cut must not leave an empty file where an output was).
+  int link_unnamed(const std::string& target) {
+    const int error = link_as(target);
+    if (error != EEXIST) return error;
+    if (::fsync(fd_) != 0) return errno;
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%08x", random());
+      const std::string temporary = target + suffix;
+      const int link_error = link_as(temporary);
+      if (link_error == 0) {
+        temporary_path_ = temporary;
+        break;
+      }
+      if (link_error != EEXIST || attempt == 100) return link_error;
+    }
+    if (::rename(temporary_path_.c_str(), target.c_str()) != 0) return errno;
+    temporary_path_.clear();
+    return 0;
+  }
+
   int fd_ = -1;
+  bool unnamed_ = false;        // made by create_unnamed
   std::string temporary_path_;  // empty when writing in place or once renamed
   std::size_t ticket_ = 0;      // the temporary file's registration for removal on interruption
 };
@@ -273,16 +339,19 @@ mode_t default_creation_mode() {
   return 0666 & ~mask;
 }
 
-// Where the archive really goes. An existing regular file (or the file a symbolic link names) is
-// replaced by renaming a complete temporary file over it; anything else that exists, such as a
-// device or a pipe, is written in place, as renaming over it would replace the device itself.
+// Where the archive really goes. When links are followed, an existing regular file (or the file a
+// symbolic link names) is replaced by renaming a complete temporary file over it, and anything else
+// that exists, such as a device or a pipe, is written in place, as renaming over it would replace
+// the device itself. Otherwise whatever stands at the path is replaced by a new file.
 struct OutputTarget {
   std::string path;
   bool replace_by_rename = true;
   mode_t mode = 0;
 };
 
-OutputTarget choose_target(const std::string& path) {
+OutputTarget choose_target(const std::string& path, ExistingOutput existing) {
+  // A replaced output is a new file, whatever stood there.
+  if (existing == ExistingOutput::replace) return {path, true, default_creation_mode()};
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {path, true, default_creation_mode()};
   if (!S_ISREG(info.st_mode)) return {path, false, 0};
@@ -301,23 +370,31 @@ OutputTarget choose_target(const std::string& path) {
 
 }  // namespace
 
-void save_package(const DocxPackage& package, const std::string& path,
+void save_package(const DocxPackage& package, const std::string& path, ExistingOutput existing,
                   const std::function<void()>& before_commit) {
-  const OutputTarget target = choose_target(path);
+  const OutputTarget target = choose_target(path, existing);
   OutputFile file;
-  const int create_error = target.replace_by_rename
-                               ? file.create_temporary(target.path, target.mode)
-                               : file.open_in_place(target.path);
+  int create_error = 0;
+  if (!target.replace_by_rename) {
+    create_error = file.open_in_place(target.path);
+  } else if (existing == ExistingOutput::follow) {
+    create_error = file.create_temporary(target.path, target.mode);
+  } else {
+    // A file without a name costs one folder entry instead of three, and nothing of it is left
+    // if the process dies.
+    create_error = file.create_unnamed(target.path);
+    if (create_error == EOPNOTSUPP || create_error == EISDIR || create_error == EINVAL) {
+      create_error = file.create_temporary(target.path, target.mode);
+    }
+  }
   if (create_error != 0) stop_with_os_error("Creating file ", path, create_error);
 
   ArchiveStream stream(file.fd());
   const auto check = [&](bool ok) {
     if (!ok) stop_with_os_error("Saving file ", path, stream.error());
   };
-  const auto& entries = package.parts.entries();
   std::vector<WrittenEntry> written;
-  written.reserve(entries.size());
-  for (const auto& entry : entries) {
+  package.parts.for_each([&](const PartMap::Entry& entry) {
     if (entry.content.size() > MAX_U32) stop_unexpected_error("Large file option has not been set");
     if (entry.name.size() > MAX_U16) stop_unexpected_error("File name is too long for a Zip entry");
     const WrittenEntry header{entry.name, entry.crc32 ? *entry.crc32 : crc32_of(entry.content),
@@ -325,7 +402,7 @@ void save_package(const DocxPackage& package, const std::string& path,
     put_local_header(stream.buffer(), header);
     check(stream.append(entry.content));
     written.push_back(header);
-  }
+  });
 
   const std::uint64_t directory_offset = stream.offset();
   for (const auto& entry : written) {

@@ -8,11 +8,23 @@
 
 namespace morvane {
 
+// What saving does with a file that already stands at the output path.
+enum class ExistingOutput : unsigned char {
+  // A regular file, or the file a symbolic link names, is replaced whole, keeping its mode; a
+  // device or a pipe is written in place.
+  follow,
+  // Whatever stands there is replaced whole (a symbolic link itself, never the file it names) and
+  // nothing is written in place: for paths named from outside input.
+  replace,
+};
+
 // Writes every part of `package` as a stored entry of a new archive at `path`, in the parts' order.
 // The archive goes to a temporary file beside `path` that replaces `path` only once it is whole
-// and on the disk, and once `before_commit` has returned; on any failure (`before_commit` may stop
-// the run too) the temporary file is removed, the error lines written and the run stopped.
+// (and, written over a followed path, on the disk) and once `before_commit` has returned; on any
+// failure (`before_commit` may stop the run too) the temporary file is removed, the error lines
+// written and the run stopped.
 void save_package(const DocxPackage& package, const std::string& path,
+                  ExistingOutput existing = ExistingOutput::follow,
                   const std::function<void()>& before_commit = {});
 
 }  // namespace morvane

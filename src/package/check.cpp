@@ -31,13 +31,14 @@ bool is_xml_part(std::string_view name) {
 
 std::vector<BrokenPart> find_broken_parts(const DocxPackage& package, bool all) {
   std::vector<BrokenPart> broken;
-  for (const auto& entry : package.parts.entries()) {
-    if (entry.markup == Markup::well_formed || !is_xml_part(entry.name)) continue;
+  package.parts.for_each([&](const PartMap::Entry& entry) {
+    if ((!all && !broken.empty()) || entry.markup == Markup::well_formed ||
+        !is_xml_part(entry.name)) {
+      return;
+    }
     std::optional<XmlProblem> problem = strict_xml_problem(entry.content);
-    if (!problem) continue;
-    broken.push_back({entry.name, std::move(*problem)});
-    if (!all) break;
-  }
+    if (problem) broken.push_back({entry.name, std::move(*problem)});
+  });
   return broken;
 }
 
@@ -87,18 +88,29 @@ void check_parts_well_formed(const DocxPackage& package) {
   if (!broken.empty()) stop_on_broken_part(broken.front(), " before saving");
 }
 
-void save_checked(const DocxPackage& package, const std::string& path) {
+void settle_shared_parts(DocxPackage& package) {
+  check_parts_well_formed(package);
+  std::vector<std::string> checked;
+  package.parts.for_each([&](const PartMap::Entry& entry) {
+    if (entry.markup != Markup::well_formed && is_xml_part(entry.name))
+      checked.push_back(entry.name);
+  });
+  for (const auto& name : checked) package.parts.set_markup(name, Markup::well_formed);
+  package.parts.record_checksums();
+}
+
+void save_checked(const DocxPackage& package, const std::string& path, ExistingOutput existing) {
   // Checking a large part costs about as much as writing it to the disk: the two go side by side.
   // Small ones are checked at once, for less than a thread costs.
   constexpr std::size_t CHECK_BESIDE_FROM = 1 << 20;
   if (bytes_to_check(package) < CHECK_BESIDE_FROM) {
     check_parts_well_formed(package);
-    save_package(package, path);
+    save_package(package, path, existing);
     return;
   }
   std::future<std::vector<BrokenPart>> broken =
       std::async(std::launch::async, [&package] { return find_broken_parts(package); });
-  save_package(package, path, [&broken] {
+  save_package(package, path, existing, [&broken] {
     const std::vector<BrokenPart> found = broken.get();
     if (!found.empty()) stop_on_broken_part(found.front(), " before saving");
   });

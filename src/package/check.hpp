@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/archive_writer.hpp"
 #include "package/parts.hpp"
 #include "xml/check.hpp"
 
@@ -45,9 +46,15 @@ void check_content_types(PartMap& parts, BrokenMarkup on_broken);
 // well-formed is not.
 void check_parts_well_formed(const DocxPackage& package);
 
+// Readies `package` to be the base that many packages stand over: checks its XML parts as
+// check_parts_well_formed does (stopping the same way), records them as well-formed and records
+// the CRC-32 of every part it holds itself, so that no package over it checks or sums them again.
+void settle_shared_parts(DocxPackage& package);
+
 // Saves `package` at `path` (see save_package) once the check has found every XML part
 // well-formed; a broken part stops the run after error lines naming it, and nothing is saved. The
 // check runs beside the writing of the temporary file.
-void save_checked(const DocxPackage& package, const std::string& path);
+void save_checked(const DocxPackage& package, const std::string& path,
+                  ExistingOutput existing = ExistingOutput::follow);
 
 }  // namespace morvane

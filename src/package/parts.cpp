@@ -5,6 +5,7 @@
 #include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "package/zip_format.hpp"
 #include "xml/query.hpp"
 
 namespace morvane {
@@ -23,24 +24,56 @@ void log_with_name(std::string_view prefix, std::string_view name) {
 
 // ---- PartMap ------------------------------------------------------------------------------------
 
+PartMap PartMap::over(const PartMap& base) {
+  PartMap map;
+  map.base_ = &base;
+  return map;
+}
+
 void PartMap::store(std::string_view name, std::string content,
                     std::optional<std::uint32_t> crc32) {
-  if (Entry* entry = find_mutable(name)) {
-    entry->content = std::move(content);
-    entry->crc32 = crc32;
-    entry->markup = Markup::unknown;
-    entry->valid_utf8 = false;
+  if (const auto found = index_.find(name); found != index_.end()) {
+    Entry& entry = entries_[found->second];
+    entry.content = std::move(content);
+    entry.crc32 = crc32;
+    entry.valid_utf8 = false;
+    entry.markup = Markup::unknown;
+    entry.removed = false;  // a part stored again after its removal starts afresh
     return;
   }
   index_.emplace(std::string(name), entries_.size());
-  entries_.push_back(Entry{std::string(name), std::move(content), crc32, Markup::unknown, false});
+  entries_.push_back(
+      Entry{std::string(name), std::move(content), crc32, Markup::unknown, false, false});
 }
 
 void PartMap::set_markup(std::string_view name, Markup markup) {
-  if (Entry* entry = find_mutable(name)) entry->markup = markup;
+  const Entry* shown = find(name);
+  if (shown == nullptr || shown->markup == markup) return;
+  bool from_base = false;
+  Entry* entry = own_entry(name, from_base);
+  if (from_base) entry->content = shown->content;
+  entry->markup = markup;
+}
+
+void PartMap::record_checksums() {
+  for (Entry& entry : entries_) {
+    if (!entry.removed && !entry.crc32) entry.crc32 = crc32_of(entry.content);
+  }
 }
 
 void PartMap::erase(std::string_view name) {
+  if (base_ != nullptr && base_->find(name) != nullptr) {
+    bool from_base = false;
+    Entry* entry = own_entry(name, from_base);
+    entry->content = std::string();
+    entry->crc32.reset();
+    entry->removed = true;
+    return;
+  }
+  drop_own(name);
+}
+
+void PartMap::drop_own(std::string_view name) {
   const auto found = index_.find(name);
   if (found == index_.end()) return;
   const std::size_t position = found->second;
@@ -52,13 +85,61 @@ void PartMap::erase(std::string_view name) {
 }
 
 const PartMap::Entry* PartMap::find(std::string_view name) const {
+  if (const auto found = index_.find(name); found != index_.end()) {
+    const Entry& entry = entries_[found->second];
+    return entry.removed ? nullptr : &entry;
+  }
+  return base_ != nullptr ? base_->find(name) : nullptr;
+}
+
+bool PartMap::holds_own(std::string_view name) const {
   const auto found = index_.find(name);
-  return found == index_.end() ? nullptr : &entries_[found->second];
+  return found != index_.end() && !entries_[found->second].removed;
+}
+
+void PartMap::for_each(const std::function<void(const Entry&)>& visit) const {
+  if (base_ == nullptr) {
+    for (const Entry& entry : entries_) visit(entry);
+    return;
+  }
+  base_->for_each([&](const Entry& below) {
+    const auto own = index_.find(std::string_view(below.name));
+    if (own == index_.end()) {
+      visit(below);
+    } else if (!entries_[own->second].removed) {
+      visit(entries_[own->second]);
+    }
+  });
+  for (const Entry& entry : entries_) {
+    if (!entry.removed && base_->find(entry.name) == nullptr) visit(entry);
+  }
+}
+
+std::size_t PartMap::size() const {
+  if (base_ == nullptr) return entries_.size();
+  std::size_t count = 0;
+  for_each([&](const Entry&) { ++count; });
+  return count;
 }
 
 PartMap::Entry* PartMap::find_mutable(std::string_view name) {
   const auto found = index_.find(name);
-  return found == index_.end() ? nullptr : &entries_[found->second];
+  if (found == index_.end() || entries_[found->second].removed) return nullptr;
+  return &entries_[found->second];
+}
+
+PartMap::Entry* PartMap::own_entry(std::string_view name, bool& from_base) {
+  from_base = false;
+  if (const auto found = index_.find(name); found != index_.end()) {
+    return &entries_[found->second];
+  }
+  const Entry* below = base_ != nullptr ? base_->find(name) : nullptr;
+  if (below == nullptr) return nullptr;
+  from_base = true;
+  index_.emplace(std::string(name), entries_.size());
+  entries_.push_back(
+      Entry{below->name, std::string(), below->crc32, below->markup, below->valid_utf8, false});
+  return &entries_.back();
 }
 
 // ---- Part operations ----------------------------------------------------------------------------
@@ -89,23 +170,38 @@ std::optional<std::string_view> get_content(const DocxPackage& package, std::str
 
 std::optional<PartText> PartText::take(DocxPackage& package, std::string_view name) {
   log_with_name("Get content: ", name);
-  PartMap::Entry* entry = package.parts.find_mutable(name);
-  if (entry == nullptr) return std::nullopt;
-  // Each part is checked once: every edit keeps valid UTF-8 valid (it cuts and inserts only at
-  // ASCII characters and inserts UTF-8 text).
-  if (!entry->valid_utf8) as_utf8_text(entry->content);
+  PartMap& parts = package.parts;
+  const PartMap::Entry* shown = parts.find(name);
+  if (shown == nullptr) return std::nullopt;
+  // Each part is checked once, before anything changes: every edit keeps valid UTF-8 valid (it
+  // cuts and inserts only at ASCII characters and inserts UTF-8 text).
+  if (!shown->valid_utf8) as_utf8_text(shown->content);
+  bool from_base = false;
+  PartMap::Entry* entry = parts.own_entry(name, from_base);
+  std::string text;
+  if (from_base) {
+    // The base stays as it is: the text lent is a copy, with room for values longer than their
+    // placeholders.
+    const std::string& original = parts.base()->find(name)->content;
+    text.reserve(original.size() + original.size() / 32 + 64);
+    text.assign(original);
+  } else {
+    text = std::move(entry->content);
+  }
   // While the text is out, the entry is empty and claims no checksum.
-  PartText lease(package, entry->name, std::move(entry->content), entry->crc32, entry->markup);
+  PartText lease(package, entry->name, std::move(text), entry->crc32, entry->markup, from_base);
   entry->crc32.reset();
   return lease;
 }
 
 PartText::PartText(DocxPackage& package, std::string name, std::string text,
-                   std::optional<std::uint32_t> crc32, Markup markup)
+                   std::optional<std::uint32_t> crc32, Markup markup, bool from_base)
     : package_(&package),
       name_(std::move(name)),
       text_(std::move(text)),
       crc32_(crc32),
+      from_base_(from_base),
+      lent_markup_(markup),
       markup_(markup) {}
 
 PartText::PartText(PartText&& other) noexcept
@@ -113,7 +209,9 @@ PartText::PartText(PartText&& other) noexcept
       name_(std::move(other.name_)),
       text_(std::move(other.text_)),
       crc32_(other.crc32_),
+      from_base_(other.from_base_),
       changed_(other.changed_),
+      lent_markup_(other.lent_markup_),
       markup_(other.markup_) {}
 
 PartText::~PartText() { give_back(); }
@@ -127,9 +225,13 @@ void PartText::store() {
 
 void PartText::give_back() {
   if (package_ == nullptr) return;
-  PartMap::Entry* entry = package_->parts.find_mutable(name_);
-  package_ = nullptr;
+  PartMap& parts = std::exchange(package_, nullptr)->parts;
+  PartMap::Entry* entry = parts.find_mutable(name_);
   if (entry == nullptr) return;  // removed while lent: nothing to give back to
+  if (from_base_ && !changed_ && markup_ == lent_markup_) {
+    parts.drop_own(name_);  // the base's bytes and checksum serve as they are
+    return;
+  }
   entry->content = std::move(text_);
   entry->crc32 = changed_ ? std::nullopt : crc32_;
   entry->valid_utf8 = true;
@@ -162,6 +264,13 @@ std::string_view content_type_for_kind(std::string_view kind) {
 std::vector<PartName> get_content_by_content_type(const DocxPackage& package,
                                                   std::string_view kind) {
   if (debug_enabled()) log_debug(LOG_TARGET, "Get content by content type: " + std::string(kind));
+  if (package.kinds != nullptr && package.kinds->source == package.parts.find(CONTENT_TYPES_PART)) {
+    for (std::size_t i = 0; i < CONTENT_KINDS.size(); ++i) {
+      if (kind != CONTENT_KINDS[i]) continue;
+      log_with_name("Get content: ", CONTENT_TYPES_PART);
+      return package.kinds->names[i];
+    }
+  }
   const auto types = get_content(package, CONTENT_TYPES_PART);
   if (!types) return {};
   const std::string_view content_type = content_type_for_kind(kind);
@@ -175,6 +284,15 @@ std::vector<PartName> get_content_by_content_type(const DocxPackage& package,
     names.push_back(value.substr(1));
   }
   return names;
+}
+
+ContentKindIndex index_content_kinds(const DocxPackage& package) {
+  ContentKindIndex index;
+  index.source = package.parts.find(CONTENT_TYPES_PART);
+  for (std::size_t i = 0; i < CONTENT_KINDS.size(); ++i) {
+    index.names[i] = get_content_by_content_type(package, CONTENT_KINDS[i]);
+  }
+  return index;
 }
 
 std::string_view as_utf8_text(std::string_view bytes) {

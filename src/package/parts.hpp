@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ enum class Markup : unsigned char { unknown, well_formed, suspect };
 // Part name -> content bytes. Names are compared byte for byte. The map also remembers the order in
 // which names were first stored (the template's entry order), so that a saved archive is the same
 // from one run to the next; nothing else depends on that order.
+//
+// A map may stand over a read-only base map (`over`): lookups fall through to the base, while a
+// store, a removal or a lent text (PartText) changes only this map, which then holds its own
+// version of the part. Many maps can share one base, each holding only the parts it changed; the
+// parts it never changed are read, and saved, from the base's memory.
 class PartMap {
  public:
   struct Entry {
@@ -32,36 +38,72 @@ class PartMap {
     Markup markup = Markup::unknown;
     // Set once `content` is known to be valid UTF-8; cleared when it is replaced.
     bool valid_utf8 = false;
+    // In a map over a base: the base's part of this name is removed (the entry holds nothing).
+    bool removed = false;
   };
+
+  PartMap() = default;
+  // Returns an empty map over `base`, which must outlive it and stay unchanged while it lives.
+  [[nodiscard]] static PartMap over(const PartMap& base);
+  // Puts the map over `base` in place of its current base. Meant for a base that holds the same
+  // parts as the old one, in the same order, changed only in content (a finished copy of it).
+  void rebase(const PartMap& base) { base_ = &base; }
+  // Returns the map this one stands over, or nullptr.
+  const PartMap* base() const { return base_; }
 
   // Stores `content` under `name`, replacing any earlier content (the name keeps its place).
   void store(std::string_view name, std::string content,
              std::optional<std::uint32_t> crc32 = std::nullopt);
-  // Records what is known of the markup of `name`.
+  // Records what is known of the markup of `name`. For a part seen through the base, this map
+  // gets a copy of its own that says so; the base stays as it is.
   void set_markup(std::string_view name, Markup markup);
+  // Records the CRC-32 of every part this map holds itself without one, so that saving this map
+  // (or the maps over it) never computes them again.
+  void record_checksums();
   // Removes `name`; a missing name changes nothing.
   void erase(std::string_view name);
-  // Returns the entry stored under `name`, or nullptr. Valid until the next store or erase.
+  // Returns the entry stored under `name` (this map's own, else its base's), or nullptr. Valid
+  // until the next change of this map or its base.
   const Entry* find(std::string_view name) const;
-  std::size_t size() const { return entries_.size(); }
-  // Returns the entries in first-stored order.
+  // Returns whether this map holds a version of `name` itself rather than through its base.
+  bool holds_own(std::string_view name) const;
+  // Returns the number of parts, the base's included.
+  std::size_t size() const;
+  // Returns the entries this map holds itself, in first-stored order: every part when it stands
+  // over no base.
   const std::vector<Entry>& entries() const { return entries_; }
+  // Calls `visit(entry)` for every part, in first-stored order: the base's parts in the base's
+  // order (this map's own version where it holds one), then the parts only this map holds.
+  void for_each(const std::function<void(const Entry&)>& visit) const;
 
  private:
   friend class PartText;
+  // Returns this map's own entry of `name` (never a removed one), or nullptr.
   Entry* find_mutable(std::string_view name);
+  // Returns this map's own entry of `name`, made from the base's (with empty content) if this map
+  // holds none; nullptr if there is no such part. Sets `from_base` when the entry was made.
+  Entry* own_entry(std::string_view name, bool& from_base);
+  // Forgets this map's own entry of `name`, so that the base's shows through again.
+  void drop_own(std::string_view name);
 
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  const PartMap* base_ = nullptr;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 
+struct ContentKindIndex;
+
 struct DocxPackage {  // the document in memory
   PartMap parts;
   std::string open_delimiter = "${", close_delimiter = "}";
+  // The parts of each content kind, read once for the many packages that stand over one base;
+  // get_content_by_content_type answers from it while the package shows the content types it was
+  // read from. Never owned; null for a package of its own.
+  const ContentKindIndex* kinds = nullptr;
 };
 
 // Stores `content` under `name`, replacing any earlier content. Logs "Add content: " + name.
@@ -97,6 +139,7 @@ class PartText {
   const std::string& text() const { return text_; }
   // Records that the edit left the text byte for byte as it was lent.
   void mark_unchanged() { changed_ = false; }
+  // Records that the edit may have broken the markup: the part is checked before saving.
   // Returns what was known of the part's markup when it was lent.
   Markup markup() const { return markup_; }
   // Records that the edit may have broken the markup: the part is checked before saving.
@@ -110,14 +153,16 @@ class PartText {
 
  private:
   PartText(DocxPackage& package, std::string name, std::string text,
-           std::optional<std::uint32_t> crc32, Markup markup);
+           std::optional<std::uint32_t> crc32, Markup markup, bool from_base);
   void give_back();
 
   DocxPackage* package_;  // null once the text is given back
   std::string name_;
   std::string text_;
   std::optional<std::uint32_t> crc32_;  // the checksum the text had when lent
+  bool from_base_;  // lent from the package's base: given back unchanged, it is dropped again
   bool changed_ = true;
+  Markup lent_markup_;  // what was known of the markup when lent
   Markup markup_;
 };
 
@@ -140,6 +185,16 @@ std::string_view content_type_for_kind(std::string_view kind);
 // missing PartName of a matching Override.
 std::vector<PartName> get_content_by_content_type(const DocxPackage& package,
                                                   std::string_view kind);
+
+// The answers of get_content_by_content_type for the six content kinds, in CONTENT_KINDS order.
+struct ContentKindIndex {
+  const PartMap::Entry* source = nullptr;  // the "[Content_Types].xml" they were read from
+  std::array<std::vector<PartName>, CONTENT_KINDS.size()> names;
+};
+
+// Returns the index of `package`'s content kinds, for packages standing over it (their `kinds`).
+// Logs and stops as get_content_by_content_type does.
+ContentKindIndex index_content_kinds(const DocxPackage& package);
 
 // Returns `bytes` as text, or stops the run (unexpected error) if it is not valid UTF-8.
 std::string_view as_utf8_text(std::string_view bytes);

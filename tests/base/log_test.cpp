@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/stop.hpp"
+#include "support/test_support.hpp"
 
 namespace morvane {
 namespace {
@@ -67,6 +71,59 @@ TEST(FatalStop, CarriesItsKindOfMessage) {
     EXPECT_NE(stop.message.find("Unexpected EOF after <"), std::string::npos);
   }
   EXPECT_THROW(stop_missing_value(), FatalStop);
+}
+
+TEST(RecordLogScope, MarksTheLinesOfARecordAndKeepsItsErrors) {
+  set_log_level_for_testing(2);
+  ::testing::internal::CaptureStdout();
+  std::string errors;
+  log_info("morvane", "before");
+  {
+    const RecordLogScope scope(12);
+    log_info("morvane", "Save DOCX as out/12.docx");
+    log_error("morvane::zip", "Creating file out/12.docx");
+    log_error("morvane::zip", "No such file or directory (os error 2)");
+    errors = scope.error_text();
+  }
+  log_info("morvane", "after");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  set_log_level_for_testing(0);
+  EXPECT_EQ(errors, "Creating file out/12.docx: No such file or directory (os error 2)");
+  const std::vector<std::string> expected = {
+      "INFO morvane before",
+      "INFO morvane [record 12] Save DOCX as out/12.docx",
+      "ERROR morvane::zip [record 12] Creating file out/12.docx",
+      "ERROR morvane::zip [record 12] No such file or directory (os error 2)",
+      "INFO morvane after",
+  };
+  EXPECT_EQ(testing::log_lines(out), expected);
+}
+
+// Lines logged by several threads at once come out whole, each with its own record number.
+TEST(LogLine, LinesOfManyThreadsNeverInterleave) {
+  set_log_level_for_testing(2);
+  ::testing::internal::CaptureStdout();
+  constexpr int THREADS = 4, LINES = 300;
+  const std::string filler(200, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      const RecordLogScope scope(static_cast<std::uint64_t>(t + 1));
+      for (int i = 0; i < LINES; ++i) log_info("morvane", std::to_string(i) + " " + filler);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  set_log_level_for_testing(0);
+  const std::vector<std::string> lines = testing::log_lines(out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(THREADS * LINES));
+  std::set<std::string> distinct;
+  for (const auto& line : lines) {
+    ASSERT_TRUE(line.starts_with("INFO morvane [record ")) << line;
+    ASSERT_TRUE(line.ends_with(" " + filler)) << line;
+    distinct.insert(line);
+  }
+  EXPECT_EQ(distinct.size(), lines.size());
 }
 
 }  // namespace

@@ -93,6 +93,103 @@ TEST(CommandLine, UsageErrorsCarryTheirDescriptions) {
   }
 }
 
+TEST(CommandLine, TakesTheBatchOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::string batch, output, report;
+    unsigned jobs;
+    bool skip_existing;
+  } cases[] = {
+      {{"-t", "a.docx", "--batch", "r.jsonl"}, "r.jsonl", "output-{n}.docx", "", 0, false},
+      {{"-t", "a.docx", "--batch=-", "-o", "out/{id}.docx"}, "-", "out/{id}.docx", "", 0, false},
+      {{"-t", "a.docx", "--batch", "-", "--report", "-", "-j", "3"},
+       "-",
+       "output-{n}.docx",
+       "-",
+       3,
+       false},
+      {{"--batch", "r", "-j8", "-t", "a", "--skip-existing", "--report=rep.jsonl"},
+       "r",
+       "output-{n}.docx",
+       "rep.jsonl",
+       8,
+       true},
+      {{"-t", "a", "--batch", "r", "--jobs=1024"}, "r", "output-{n}.docx", "", 1024, false},
+      {{"-t", "a.docx", "--batch", "r", "-j=2", "--output", "{{x}}-{n}"},
+       "r",
+       "{{x}}-{n}",
+       "",
+       2,
+       false},
+      {{"-t", "a.docx", "-o", "{id}.docx"}, "", "{id}.docx", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.text;
+    EXPECT_EQ(parsed.options.batch, c.batch);
+    EXPECT_EQ(parsed.options.output, c.output);
+    EXPECT_EQ(parsed.options.report, c.report);
+    EXPECT_EQ(parsed.options.jobs, c.jobs);
+    EXPECT_EQ(parsed.options.skip_existing, c.skip_existing);
+  }
+}
+
+TEST(CommandLine, BatchUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string description;
+  } cases[] = {
+      {{"-t", "a", "--batch", "r", "-j", "0"},
+       "error: Invalid value \"0\" for '--jobs <jobs>': a whole number from 1 to 1024 is "
+       "expected\n"},
+      {{"-t", "a", "--batch", "r", "--jobs=abc"},
+       "error: Invalid value \"abc\" for '--jobs <jobs>': a whole number from 1 to 1024 is "
+       "expected\n"},
+      {{"-t", "a", "--batch", "r", "-j", "1025"},
+       "error: Invalid value \"1025\" for '--jobs <jobs>': a whole number from 1 to 1024 is "
+       "expected\n"},
+      {{"-t", "a", "--batch", "r", "-j", "99999999999"},
+       "error: Invalid value \"99999999999\" for '--jobs <jobs>': a whole number from 1 to 1024 "
+       "is expected\n"},
+      {{"-t", "a", "--batch", "r", "-j", "+2"},
+       "error: Invalid value \"+2\" for '--jobs <jobs>': a whole number from 1 to 1024 is "
+       "expected\n"},
+      {{"-t", "a", "--batch", "r", "-j", "-1"},
+       "error: The argument '--jobs <jobs>' requires a value but none was supplied\n"},
+      {{"-t", "a", "--batch"},
+       "error: The argument '--batch <batch>' requires a value but none was supplied\n"},
+      {{"-t", "a", "--batch", "r", "--batch", "s"},
+       "error: The argument '--batch <batch>' was provided more than once, but cannot be used "
+       "multiple times\n"},
+      {{"-t", "a", "--batch", "r", "--skip-existing", "--skip-existing"},
+       "error: The argument '--skip-existing' was provided more than once, but cannot be used "
+       "multiple times\n"},
+      {{"-t", "a", "--batch", "r", "--skip-existing=yes"},
+       "error: Found argument '--skip-existing' which wasn't expected, or isn't valid in this "
+       "context\n"},
+      {{"-t", "a", "-j", "2"},
+       "error: The following required arguments were not provided:\n    --batch <batch>\n"},
+      {{"-t", "a", "--report", "-"},
+       "error: The following required arguments were not provided:\n    --batch <batch>\n"},
+      {{"-t", "a", "--skip-existing"},
+       "error: The following required arguments were not provided:\n    --batch <batch>\n"},
+      {{"-t", "a", "--batch", "r", "-a", "get_variables"},
+       "error: The argument '--batch <batch>' cannot be used with '--action <action>' "
+       "get_variables\n"},
+      {{"-t", "a", "--batch", "r", "-o", "out/{id.docx"},
+       "error: Invalid value \"out/{id.docx\" for '--output <output>': a \"{\" without its \"}\" "
+       "(write \"{{\" for a brace)\n"},
+      {{"-t", "a", "--batch", "r", "-o", "out/{}.docx"},
+       "error: Invalid value \"out/{}.docx\" for '--output <output>': \"{}\" names no member\n"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error) << c.description;
+    EXPECT_TRUE(parsed.text.starts_with(c.description)) << parsed.text;
+    EXPECT_TRUE(parsed.text.ends_with("\nFor more information try --help\n")) << parsed.text;
+  }
+}
+
 TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
   EXPECT_EQ(parse({"--version"}).text, "morvane 14.0.0\n");
   EXPECT_EQ(parse({"-V"}).outcome, Outcome::version);
@@ -106,12 +203,17 @@ TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
        {"-a, --action <action>", "[possible values: default, get_styles,", "-d, --data <data>",
         "JSON data.", "-h, --help", "Print help information", "-o, --output <output>",
         "Output file.", "-t, --template <template>", "Template file.", "-v ", "Level of verbosity.",
-        "-V, --version", "Print version information"}) {
+        "-V, --version", "Print version information", "    --batch <batch>", "-j, --jobs <jobs>",
+        "    --report <report>", "    --skip-existing"}) {
     EXPECT_NE(help.text.find(line), std::string::npos) << line;
   }
   EXPECT_LT(help.text.find("-a,"), help.text.find("-d,"));
   EXPECT_LT(help.text.find("-t,"), help.text.find("-v "));
   EXPECT_LT(help.text.find("-v "), help.text.find("-V,"));
+  EXPECT_LT(help.text.find("--batch"), help.text.find("-d,"));
+  EXPECT_LT(help.text.find("-h,"), help.text.find("-j,"));
+  EXPECT_LT(help.text.find("-o,"), help.text.find("--report"));
+  EXPECT_LT(help.text.find("--skip-existing"), help.text.find("-t,"));
 }
 
 TEST(CommandLine, PdfIsAFlagBesideTheOutput) {

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "package/template.hpp"
+#include "package/zip_format.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -134,6 +135,143 @@ TEST(ContentKinds, FindPartsThroughOverridesOnly) {
   EXPECT_TRUE(get_content_by_content_type(package, "comments").empty());
   EXPECT_TRUE(get_content_by_content_type(package_from({{"word/document.xml", "<a/>"}}), "document")
                   .empty());
+}
+
+}  // namespace
+}  // namespace morvane
+
+// ---- Maps over a base
+// ----------------------------------------------------------------------------
+
+namespace morvane {
+namespace {
+
+std::vector<std::string> names_of(const PartMap& parts) {
+  std::vector<std::string> names;
+  parts.for_each([&](const PartMap::Entry& entry) { names.push_back(entry.name); });
+  return names;
+}
+
+PartMap three_parts() {
+  PartMap base;
+  base.store("a.xml", "<a/>", 0x11111111u);
+  base.store("b.xml", "<b/>", 0x22222222u);
+  base.store("c.png", "PNG", 0x33333333u);
+  return base;
+}
+
+TEST(PartMapOverABase, ReadsThroughAndChangesOnlyItself) {
+  const PartMap base = three_parts();
+  PartMap over = PartMap::over(base);
+  EXPECT_EQ(over.find("a.xml"), base.find("a.xml")) << "the base's own entry, not a copy";
+  EXPECT_EQ(over.size(), 3u);
+  EXPECT_TRUE(over.entries().empty());
+  over.store("b.xml", "<B/>");
+  over.store("d.xml", "<d/>");
+  over.erase("c.png");
+  over.erase("missing");
+  EXPECT_EQ(over.find("b.xml")->content, "<B/>");
+  EXPECT_EQ(over.find("c.png"), nullptr);
+  EXPECT_TRUE(over.holds_own("b.xml"));
+  EXPECT_FALSE(over.holds_own("a.xml"));
+  EXPECT_FALSE(over.holds_own("c.png"));
+  EXPECT_EQ(names_of(over), (std::vector<std::string>{"a.xml", "b.xml", "d.xml"}));
+  EXPECT_EQ(over.size(), 3u);
+  // The base is as it was.
+  EXPECT_EQ(names_of(base), (std::vector<std::string>{"a.xml", "b.xml", "c.png"}));
+  EXPECT_EQ(base.find("b.xml")->content, "<b/>");
+  // A removed part stored again takes its old place.
+  over.store("c.png", "GIF");
+  EXPECT_EQ(names_of(over), (std::vector<std::string>{"a.xml", "b.xml", "c.png", "d.xml"}));
+  over.erase("d.xml");
+  EXPECT_EQ(names_of(over), (std::vector<std::string>{"a.xml", "b.xml", "c.png"}));
+}
+
+TEST(PartMapOverABase, LendsACopyAndDropsItWhenGivenBackUnchanged) {
+  set_log_level_for_testing(0);
+  DocxPackage base;
+  base.parts = three_parts();
+  DocxPackage over;
+  over.parts = PartMap::over(base.parts);
+  {
+    auto a = PartText::take(over, "a.xml");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text(), "<a/>");
+    a->mark_unchanged();
+  }
+  EXPECT_FALSE(over.parts.holds_own("a.xml")) << "an unchanged part is read from the base again";
+  {
+    auto b = PartText::take(over, "b.xml");
+    b->text() += "<x/>";
+  }
+  EXPECT_EQ(over.parts.find("b.xml")->content, "<b/><x/>");
+  EXPECT_EQ(over.parts.find("b.xml")->crc32, std::nullopt);
+  EXPECT_EQ(base.parts.find("b.xml")->content, "<b/>");
+  EXPECT_EQ(base.parts.find("b.xml")->crc32, 0x22222222u);
+  // A second lease of a part the map holds works on that copy.
+  {
+    auto b = PartText::take(over, "b.xml");
+    b->text() += "<y/>";
+  }
+  EXPECT_EQ(over.parts.find("b.xml")->content, "<b/><x/><y/>");
+  EXPECT_FALSE(PartText::take(over, "missing.xml"));
+}
+
+TEST(PartMapOverABase, CarriesMarkupStatesAndRecordsChecksums) {
+  PartMap base = three_parts();
+  base.store("e.xml", "<e/>");
+  base.set_markup("e.xml", Markup::suspect);
+  base.record_checksums();
+  EXPECT_EQ(base.find("e.xml")->crc32, crc32_of("<e/>"));
+  EXPECT_EQ(base.find("a.xml")->crc32, 0x11111111u) << "known checksums stay";
+
+  PartMap over = PartMap::over(base);
+  over.store("e.xml", "<E/>");
+  EXPECT_EQ(over.find("e.xml")->markup, Markup::unknown) << "stored content is not known";
+  PartMap other = PartMap::over(base);
+  other.set_markup("e.xml", Markup::well_formed);
+  EXPECT_EQ(other.find("e.xml")->markup, Markup::well_formed);
+  EXPECT_EQ(other.find("e.xml")->content, "<e/>");
+  EXPECT_EQ(base.find("e.xml")->markup, Markup::suspect) << "the base keeps its state";
+  other.set_markup("a.xml", Markup::suspect);
+  EXPECT_EQ(other.find("a.xml")->markup, Markup::suspect);
+  EXPECT_EQ(other.find("a.xml")->content, "<a/>");
+  EXPECT_EQ(base.find("a.xml")->markup, Markup::unknown);
+}
+
+TEST(PartMapOverABase, RebasesOntoAChangedCopyOfItsBase) {
+  const PartMap base = three_parts();
+  PartMap finished = PartMap::over(base);
+  finished.store("a.xml", "<a-finished/>");
+  PartMap record = PartMap::over(base);
+  record.store("b.xml", "<b-record/>");
+  record.rebase(finished);
+  EXPECT_EQ(record.find("a.xml")->content, "<a-finished/>");
+  EXPECT_EQ(record.find("b.xml")->content, "<b-record/>");
+  EXPECT_EQ(record.find("c.png"), base.find("c.png"));
+  EXPECT_EQ(names_of(record), (std::vector<std::string>{"a.xml", "b.xml", "c.png"}));
+}
+
+TEST(ContentKindIndex, AnswersForPackagesOverTheBaseItWasReadFrom) {
+  set_log_level_for_testing(0);
+  DocxPackage base =
+      package_from({{"[Content_Types].xml",
+                     TYPES_HEAD + "<Override PartName=\"/word/document.xml\" ContentType=\"" +
+                         MAIN_TYPE + "\"/><Override PartName=\"/word/header2.xml\" ContentType=\"" +
+                         std::string(content_type_for_kind("headers")) + "\"/></Types>"},
+                    {"word/document.xml", "<w:document/>"},
+                    {"word/header2.xml", "<w:hdr/>"}});
+  const ContentKindIndex index = index_content_kinds(base);
+  EXPECT_EQ(index.names[1], (std::vector<PartName>{"word/document.xml"}));
+  EXPECT_EQ(index.names[5], (std::vector<PartName>{"word/header2.xml"}));
+  DocxPackage over;
+  over.parts = PartMap::over(base.parts);
+  over.kinds = &index;
+  EXPECT_EQ(get_content_by_content_type(over, "headers"),
+            (std::vector<PartName>{"word/header2.xml"}));
+  // New content types in the package are read, not the index.
+  over.parts.store("[Content_Types].xml", TYPES_HEAD + "</Types>");
+  EXPECT_TRUE(get_content_by_content_type(over, "headers").empty());
 }
 
 }  // namespace

@@ -163,6 +163,10 @@ std::map<std::string, std::string> read_zip(std::string_view bytes) {
   return parts;
 }
 
+std::string document_of(const std::string& path) {
+  return read_zip(read_file(path))["word/document.xml"];
+}
+
 std::string make_temp_dir() {
   static const std::filesystem::path root = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "morvane-test-XXXXXX").string();
@@ -212,12 +216,14 @@ std::vector<std::string> environment_with(const std::vector<std::string>& change
 }
 
 RunResult run_morvane_in(const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment, bool measure_peak) {
+                         const std::vector<std::string>& environment, bool measure_peak,
+                         const std::string& input_path) {
   const std::string dir = make_temp_dir();
   const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &actions, 0, input_path.empty() ? "/dev/null" : input_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -257,13 +263,14 @@ RunResult run_morvane_in(const std::vector<std::string>& args,
 
 }  // namespace
 
-RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak) {
-  return run_morvane_in(args, {}, measure_peak);
+RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak,
+                      const std::string& input_path) {
+  return run_morvane_in(args, {}, measure_peak, input_path);
 }
 
 RunResult run_morvane_with(const std::vector<std::string>& environment,
-                           const std::vector<std::string>& args) {
-  return run_morvane_in(args, environment, false);
+                           const std::vector<std::string>& args, const std::string& input_path) {
+  return run_morvane_in(args, environment, false, input_path);
 }
 
 RunResult run_shell(const std::string& command) {

@@ -28,6 +28,9 @@ std::string document_xml(std::string_view body);
 // Returns the parts of the archive in `bytes`, by name (read with the program's own reader).
 std::map<std::string, std::string> read_zip(std::string_view bytes);
 
+// Returns the main document part of the .docx file at `path`.
+std::string document_of(const std::string& path);
+
 // Returns a new empty folder under the system's temporary folder; removed when the process ends.
 std::string make_temp_dir();
 void write_file(const std::string& path, std::string_view content);
@@ -41,13 +44,16 @@ struct RunResult {
   double seconds = 0;    // wall time of the run
   long peak_rss_kb = 0;  // the binary's peak resident size, when measured
 };
-// Runs the built morvane binary with `args`, standard input closed; captures both streams. With
-// `measure_peak`, also its peak RSS (through /usr/bin/time, where installed; 0 otherwise).
-RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak = false);
+// Runs the built morvane binary with `args`, standard input read from `input_path` (empty: nothing
+// to read); captures both streams. With `measure_peak`, also its peak RSS (through /usr/bin/time,
+// where installed; 0 otherwise).
+RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak = false,
+                      const std::string& input_path = {});
 // As run_morvane, with `environment` ("NAME=value" entries) replacing or adding variables of this
 // process's environment.
 RunResult run_morvane_with(const std::vector<std::string>& environment,
-                           const std::vector<std::string>& args);
+                           const std::vector<std::string>& args,
+                           const std::string& input_path = {});
 
 // Runs `command` with /bin/sh, standard input closed; gives its status and its two output streams
 // together in `out`.

@@ -1,0 +1,446 @@
+#include "cli/batch.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/log.hpp"
+#include "base/stop.hpp"
+#include "cli/batch_report.hpp"
+#include "cli/output_names.hpp"
+#include "cli/records.hpp"
+#include "fill/finish.hpp"
+#include "fill/instructions.hpp"
+#include "json/json.hpp"
+#include "package/archive_reader.hpp"
+#include "package/archive_writer.hpp"
+#include "package/check.hpp"
+#include "package/data_file.hpp"
+#include "package/template.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "morvane";
+
+// Records taken but not yet reported, per job: enough that a slow record rarely holds the others
+// up, few enough that memory stays bounded by the number of jobs.
+constexpr std::uint64_t WINDOW_PER_JOB = 16;
+
+// ---- Outputs on the disk ------------------------------------------------------------------------
+
+// Returns whether the output at `path` is one to skip: anything but a regular file, or a regular
+// file that ends in an archive's end record. A file cut short (the machine stopped before the disk
+// had all of it) is filled again.
+bool output_exists(const std::string& path) {
+  constexpr std::size_t END_RECORD_SIZE = 22;  // our archives carry no comment after it
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return true;
+  if (static_cast<std::uint64_t>(info.st_size) < END_RECORD_SIZE) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;
+  char tail[END_RECORD_SIZE];
+  const ssize_t got = ::pread(fd, tail, sizeof tail,
+                              static_cast<off_t>(info.st_size) - static_cast<off_t>(sizeof tail));
+  ::close(fd);
+  return got == static_cast<ssize_t>(sizeof tail) && std::memcmp(tail, "PK\x05\x06", 4) == 0;
+}
+
+// The file systems a batch saved outputs on. A single run waits for the disk on every output; a
+// batch waits once, at the end, for each file system, before it reports success.
+class SavedFileSystems {
+ public:
+  SavedFileSystems() = default;
+  SavedFileSystems(const SavedFileSystems&) = delete;
+  SavedFileSystems& operator=(const SavedFileSystems&) = delete;
+  ~SavedFileSystems() {
+    for (const auto& system : systems_) ::close(system.fd);
+  }
+
+  // Notes the file system of the output just saved at `path`.
+  void note(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return;
+    const std::lock_guard lock(lock_);
+    for (const auto& system : systems_) {
+      if (system.device == info.st_dev) return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) systems_.push_back({info.st_dev, fd, path});
+  }
+
+  // Waits until the disks hold every output; logs an error for each file system that fails and
+  // returns whether none did.
+  bool sync() {
+    bool all = true;
+    for (const auto& system : systems_) {
+      if (::syncfs(system.fd) == 0) continue;
+      const int error = errno;
+      log_error(LOG_TARGET, "Saving file " + system.first_output);
+      log_error(LOG_TARGET, os_error_text(error));
+      all = false;
+    }
+    return all;
+  }
+
+ private:
+  struct System {
+    dev_t device;
+    int fd;                    // an output on it, open
+    std::string first_output;  // named when the wait fails
+  };
+  std::mutex lock_;
+  std::vector<System> systems_;
+};
+
+// ---- Records in, outcomes out -------------------------------------------------------------------
+
+// A record taken from the input: its value and output name, or why it fails already.
+struct Task {
+  std::uint64_t sequence = 0;  // its place among the records taken, from 0
+  RecordOutcome outcome;       // number and output name, or the error
+  JsonValue record;
+};
+
+// The records file or standard input, opened for the whole batch.
+class RecordsInput {
+ public:
+  explicit RecordsInput(const std::string& path) {
+    if (path == "-") {
+      fd_ = STDIN_FILENO;
+    } else {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        const int error = errno;
+        log_error(LOG_TARGET, "Opening file " + path);
+        log_error(LOG_TARGET, os_error_text(error));
+        stop_after_error_lines();
+      }
+      owned_ = true;
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+      size_ = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  RecordsInput(const RecordsInput&) = delete;
+  RecordsInput& operator=(const RecordsInput&) = delete;
+  ~RecordsInput() {
+    if (owned_) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }  // 0 when unknown
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+  std::uint64_t size_ = 0;
+};
+
+// The batch itself. Each job loops: take the next record (reading, parsing and naming it under the
+// input lock, so that names are claimed in input order), fill it without a lock, then hand in its
+// outcome under the state lock; an outcome is reported once every record before it is. A job
+// takes no record while the oldest unreported one lies a whole window back, so memory never
+// depends on the number of records. A job waiting for input holds only the input lock: outcomes
+// of the others are reported meanwhile, which a pipe stage fed slowly needs.
+class BatchRun {
+ public:
+  BatchRun(const SharedTemplate& shared, const RunOptions& options, const OutputPattern& pattern,
+           unsigned jobs, RecordReader& reader, ReportWriter& report, ProgressLine& progress,
+           SavedFileSystems& saved)
+      : shared_(shared),
+        options_(options),
+        pattern_(pattern),
+        claims_(pattern),
+        reader_(reader),
+        report_(report),
+        progress_(progress),
+        records_source_(options.batch == "-" ? DataSource{} : data_source_of(options.batch)),
+        saved_(saved),
+        slots_(WINDOW_PER_JOB * jobs) {}
+
+  // Runs one job until the records run out. Never throws.
+  void work() noexcept {
+    try {
+      for (;;) {
+        if (!reserve()) return;
+        std::optional<Task> task = take();
+        if (!task) return;
+        fill(*task);
+        task->record = JsonValue();
+        const std::lock_guard<std::mutex> hold(state_lock_);
+        hand_in(*task);
+      }
+    } catch (...) {  // only running out of memory outside a record's fill can bring this here
+      const std::lock_guard<std::mutex> hold(state_lock_);
+      broken_ = true;
+      window_.notify_all();
+    }
+  }
+
+  std::uint64_t filled() const { return filled_; }
+  std::uint64_t failed() const { return failed_; }
+  std::uint64_t skipped() const { return skipped_; }
+  bool broken() const { return broken_; }
+
+ private:
+  // Waits for room in the window and takes a place in it; returns false once the input has ended.
+  bool reserve() {
+    std::unique_lock<std::mutex> hold(state_lock_);
+    window_.wait(hold, [&] { return reserved_ < reported_ + slots_.size() || ended_ || broken_; });
+    if (ended_ || broken_) return false;
+    ++reserved_;
+    return true;
+  }
+
+  // Takes the next record, in the place reserved for it; nothing at the end of the input.
+  std::optional<Task> take() {
+    const std::lock_guard<std::mutex> hold(input_lock_);
+    const auto line = reader_.next();
+    bytes_taken_.store(reader_.bytes_taken(), std::memory_order_relaxed);
+    if (!line) {
+      const std::lock_guard<std::mutex> state(state_lock_);
+      --reserved_;
+      ended_ = true;
+      window_.notify_all();
+      return std::nullopt;
+    }
+    Task task;
+    task.sequence = taken_++;
+    task.outcome.number = line->number;
+    const RecordLogScope scope(line->number);
+    RecordParse parsed = parse_record(line->text);
+    if (!parsed.ok()) {
+      log_error(LOG_TARGET, "Parsing record as JSON");
+      log_error(LOG_TARGET, parsed.error);
+      task.outcome.error = scope.error_text();
+      return task;
+    }
+    task.record = std::move(parsed.value);
+    OutputName name = output_name(pattern_, line->number, task.record);
+    if (name.ok() && !claims_.claim(name.path)) {
+      name.error = name.path + " is the output of an earlier record";
+    }
+    if (!name.ok()) {
+      log_error(LOG_TARGET, "Naming the output from " + options_.output);
+      log_error(LOG_TARGET, name.error);
+      task.outcome.error = scope.error_text();
+      return task;
+    }
+    task.outcome.output = std::move(name.path);
+    return task;
+  }
+
+  // Fills the task's record unless it failed already; a fatal stop becomes the record's error.
+  void fill(Task& task) const {
+    RecordOutcome& outcome = task.outcome;
+    if (!outcome.error.empty()) return;
+    const RecordLogScope scope(outcome.number);
+    const auto fail = [&](const std::string& message, const std::source_location& where) {
+      if (scope.error_text().empty()) log_error(LOG_TARGET, message);
+      outcome.error = scope.error_text();
+      if (fatal_reports_enabled()) {
+        write_to_standard_error("morvane stopped on record " + std::to_string(outcome.number) +
+                                ": " + message + "\n  at " + where.file_name() + ":" +
+                                std::to_string(where.line()) + "\n");
+      }
+    };
+    try {
+      if (options_.skip_existing && output_exists(outcome.output)) {
+        if (info_enabled()) log_info(LOG_TARGET, "Skip existing output " + outcome.output);
+        outcome.skipped = true;
+        return;
+      }
+      const DocxPackage package = shared_.fill(task.record, records_source_);
+      if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + outcome.output);
+      save_checked(package, outcome.output, ExistingOutput::replace);
+      saved_.note(outcome.output);
+    } catch (const FatalStop& stop) {
+      fail(stop.message, stop.where);
+    } catch (const std::bad_alloc&) {
+      fail("out of memory", std::source_location::current());
+    } catch (const std::exception& error) {
+      fail(error.what(), std::source_location::current());
+    }
+  }
+
+  // Takes in a finished task and reports every outcome that is next in input order.
+  void hand_in(Task& task) {
+    slots_[task.sequence % slots_.size()] = std::move(task.outcome);
+    for (;;) {
+      std::optional<RecordOutcome>& next = slots_[reported_ % slots_.size()];
+      if (!next) break;
+      report_.add(*next);
+      if (!next->error.empty()) {
+        ++failed_;
+      } else if (next->skipped) {
+        ++skipped_;
+      } else {
+        ++filled_;
+      }
+      next.reset();
+      ++reported_;
+    }
+    report_.flush();
+    progress_.update(reported_, bytes_taken_.load(std::memory_order_relaxed));
+    window_.notify_all();
+  }
+
+  const SharedTemplate& shared_;
+  const RunOptions& options_;
+  const OutputPattern& pattern_;
+  NameClaims claims_;
+  RecordReader& reader_;
+  ReportWriter& report_;
+  ProgressLine& progress_;
+  const DataSource records_source_;  // paths in records are read from the records file's folder
+  SavedFileSystems& saved_;
+
+  std::mutex input_lock_;  // guards the reader, the claims and `taken_`
+  std::uint64_t taken_ = 0;
+  std::atomic<std::uint64_t> bytes_taken_{0};  // for the progress line
+
+  std::mutex state_lock_;  // guards the rest, the report and the progress line
+  std::condition_variable window_;
+  std::vector<std::optional<RecordOutcome>> slots_;  // outcomes waiting for their turn
+  std::uint64_t reserved_ = 0, reported_ = 0;
+  std::uint64_t filled_ = 0, failed_ = 0, skipped_ = 0;
+  bool ended_ = false;
+  bool broken_ = false;
+};
+
+// Runs `run.work()` on `jobs` threads, the calling one included.
+void run_jobs(BatchRun& run, unsigned jobs) {
+  std::vector<std::thread> threads;
+  threads.reserve(jobs - 1);
+  for (unsigned i = 1; i < jobs; ++i) {
+    try {
+      threads.emplace_back([&run] { run.work(); });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the jobs started do the work
+    }
+  }
+  run.work();
+  for (auto& thread : threads) thread.join();
+}
+
+// Loads the template, its content types checked before anything is found through them.
+DocxPackage load_checked_template(const std::string& path) {
+  PartMap parts = load_template(path);
+  check_content_types(parts, BrokenMarkup::stop);
+  return build_package(std::move(parts));
+}
+
+}  // namespace
+
+SharedTemplate::SharedTemplate(const std::string& template_path,
+                               const std::vector<std::string>& data_paths)
+    : base_(load_checked_template(template_path)) {
+  for (const auto& path : data_paths) {
+    const JsonValue data = load_data_file(path);
+    const JsonValue& instruction_set = data["template"];
+    if (instruction_set.is_null()) continue;
+    apply_instructions(base_, instruction_set, data_source_of(path));
+    remove_placeholders_ = remove_placeholders_ || asks_to_remove_placeholders(instruction_set);
+  }
+  base_.parts.record_checksums();
+  kinds_ = index_content_kinds(base_);
+  finished_ = package_over(base_);
+  finish_document(finished_);
+  settle_shared_parts(finished_);
+}
+
+DocxPackage SharedTemplate::fill(const JsonValue& record, const DataSource& source) const {
+  DocxPackage package = package_over(base_);
+  // The record's own "remove_placeholders" runs at the end of its instructions; one that only the
+  // shared data asks for runs there too, so that it cannot wipe what the record fills.
+  const JsonValue& instruction_set = record["template"];
+  if (!instruction_set.is_null()) dispatch_instructions(package, instruction_set, source);
+  if (remove_placeholders_ && !asks_to_remove_placeholders(instruction_set)) {
+    remove_leftover_placeholders(package);
+  }
+  // What the record left alone is saved as the shared template has it finished.
+  package.parts.rebase(finished_.parts);
+  finish_own_parts(package);
+  return package;
+}
+
+DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {
+  DocxPackage package;
+  package.parts = PartMap::over(base.parts);
+  package.open_delimiter = base.open_delimiter;
+  package.close_delimiter = base.close_delimiter;
+  package.kinds = &kinds_;
+  return package;
+}
+
+unsigned default_jobs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return std::min(static_cast<unsigned>(CPU_COUNT(&set)), MAX_JOBS);
+  }
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS);
+}
+
+int run_batch(const RunOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  const OutputPatternParse pattern = parse_output_pattern(options.output);
+  if (!pattern.ok()) stop_unexpected_error(pattern.error);  // the command line checked it
+  const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
+  const SharedTemplate shared(options.template_path, options.data);
+  const RecordsInput input(options.batch);
+  ReportWriter report(options.report);
+  if (info_enabled()) {
+    log_info(LOG_TARGET, "Fill the records of " + options.batch + " with " + std::to_string(jobs) +
+                             (jobs == 1 ? " job" : " jobs"));
+  }
+  RecordReader reader(input.fd());
+  ProgressLine progress(::isatty(STDERR_FILENO) == 1, input.size());
+  SavedFileSystems saved;
+  BatchRun run(shared, options, pattern.pattern, jobs, reader, report, progress, saved);
+  run_jobs(run, jobs);
+  progress.clear();
+
+  bool whole = saved.sync() && !run.broken();
+  report.flush();
+  if (reader.error() != 0) {
+    log_error(LOG_TARGET, "Reading file " + options.batch);
+    log_error(LOG_TARGET, os_error_text(reader.error()));
+    whole = false;
+  }
+  if (report.error() != 0) {
+    log_error(LOG_TARGET, "Saving file " + options.report);
+    log_error(LOG_TARGET, os_error_text(report.error()));
+    whole = false;
+  }
+  if (run.broken()) log_error(LOG_TARGET, "out of memory");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string summary = batch_summary(run.filled(), run.failed(), run.skipped(), seconds);
+  const bool all_filled = whole && run.failed() == 0;
+  if (all_filled) {
+    if (info_enabled()) log_info(LOG_TARGET, summary);
+  } else {
+    log_error(LOG_TARGET, summary);
+  }
+  return all_filled ? 0 : 101;
+}
+
+}  // namespace morvane

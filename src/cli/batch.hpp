@@ -1,0 +1,55 @@
+#pragma once
+// Batch filling: one document per record of a JSON Lines file, on several threads.
+
+#include <string>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "fill/rules.hpp"
+#include "json/json.hpp"
+#include "package/parts.hpp"
+
+namespace morvane {
+
+// The template as every record of a batch starts from it, read once. `base` is the template with
+// the shared data files applied (all but "remove_placeholders"); `finished` stands over it with
+// its parts finished, checked and summed: what a record saves of every part it leaves alone.
+class SharedTemplate {
+ public:
+  // Reads the template and applies the data files, in order. Stops the run (FatalStop) as a
+  // single run does when one cannot be read, or when an instruction or the finished parts fail.
+  SharedTemplate(const std::string& template_path, const std::vector<std::string>& data_paths);
+  SharedTemplate(const SharedTemplate&) = delete;
+  SharedTemplate& operator=(const SharedTemplate&) = delete;
+
+  // Returns the document of `record` (a value in the form of a data file whose paths are read from
+  // the folder of `source`), filled and finished, ready for save_checked: the same parts as a
+  // single run of the template with the shared data files, the record as one more data file, then
+  // the shared "remove_placeholders" if asked for. The package stands over this template, which
+  // must outlive it; it holds its own copy of the parts the record changed only. Stops (FatalStop)
+  // where that single run would before saving.
+  [[nodiscard]] DocxPackage fill(const JsonValue& record, const DataSource& source = {}) const;
+
+ private:
+  // Returns an empty package standing over `base`.
+  DocxPackage package_over(const DocxPackage& base) const;
+
+  DocxPackage base_;
+  ContentKindIndex kinds_;
+  DocxPackage finished_;
+  bool remove_placeholders_ = false;
+};
+
+// Fills one document per record of `options.batch`, with `options.jobs` threads (the number of
+// cores when 0). The template is read and the shared data files (`options.data`) applied once;
+// each record's instructions then work on its own copy of the parts they change. Writes the
+// report, the log and the progress line as the options ask. Returns 0 when every record was
+// filled (or skipped), 101 when any failed or the records or the report could not be read or
+// written whole. Stops the run (FatalStop) when the template or a shared data file cannot be read,
+// or the records or the report cannot be opened.
+int run_batch(const RunOptions& options);
+
+// Returns the number of jobs a batch runs without --jobs: the processors this process may use.
+unsigned default_jobs();
+
+}  // namespace morvane

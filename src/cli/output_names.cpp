@@ -1,0 +1,139 @@
+#include "cli/output_names.hpp"
+
+#include <functional>
+#include <utility>
+
+namespace morvane {
+namespace {
+
+// Returns whether the UTF-8 text holds a control character: C0, DEL, or C1 (U+0080 to U+009F,
+// encoded as 0xC2 0x80 to 0xC2 0x9F).
+bool holds_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+void append_literal(OutputPattern& pattern, char c) {
+  if (pattern.pieces.empty() || pattern.pieces.back().kind != OutputPattern::Piece::Kind::literal) {
+    pattern.pieces.push_back({OutputPattern::Piece::Kind::literal, {}});
+  }
+  pattern.pieces.back().text += c;
+}
+
+}  // namespace
+
+bool OutputPattern::names_are_unique() const {
+  bool numbered = false;
+  for (const auto& piece : pieces) {
+    if (piece.kind == Piece::Kind::member) return false;
+    numbered = numbered || piece.kind == Piece::Kind::number;
+  }
+  return numbered;
+}
+
+OutputPatternParse parse_output_pattern(std::string_view text) {
+  OutputPatternParse parsed;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool doubled = i + 1 < text.size() && text[i + 1] == c;
+    if ((c == '{' || c == '}') && doubled) {
+      append_literal(parsed.pattern, c);
+      ++i;
+      continue;
+    }
+    if (c == '}') {
+      parsed.error = "a \"}\" without its \"{\" (write \"}}\" for a brace)";
+      return parsed;
+    }
+    if (c != '{') {
+      append_literal(parsed.pattern, c);
+      continue;
+    }
+    const std::size_t close = text.find_first_of("{}", i + 1);
+    if (close == std::string_view::npos || text[close] != '}') {
+      parsed.error = "a \"{\" without its \"}\" (write \"{{\" for a brace)";
+      return parsed;
+    }
+    const std::string_view name = text.substr(i + 1, close - i - 1);
+    if (name.empty()) {
+      parsed.error = "\"{}\" names no member";
+      return parsed;
+    }
+    using Kind = OutputPattern::Piece::Kind;
+    parsed.pattern.pieces.push_back({name == "n" ? Kind::number : Kind::member, std::string(name)});
+    i = close;
+  }
+  return parsed;
+}
+
+std::string_view name_piece_fault(std::string_view piece) {
+  if (piece.empty()) return "is empty";
+  if (piece.size() > MAX_NAME_PIECE) return "is longer than 200 bytes";
+  if (piece == "." || piece == "..") return "is \".\" or \"..\"";
+  if (piece.find_first_of("/\\") != std::string_view::npos) return "holds \"/\" or \"\\\"";
+  if (holds_control_character(piece)) return "holds a control character";
+  return {};
+}
+
+OutputName output_name(const OutputPattern& pattern, std::uint64_t number,
+                       const JsonValue& record) {
+  using Kind = OutputPattern::Piece::Kind;
+  std::string path;
+  for (const auto& piece : pattern.pieces) {
+    if (piece.kind == Kind::literal) {
+      path += piece.text;
+      continue;
+    }
+    if (piece.kind == Kind::number) {
+      path += std::to_string(number);
+      continue;
+    }
+    const JsonValue& member = record[std::string_view(piece.text)];
+    if (member.kind() != JsonKind::string && member.kind() != JsonKind::number) {
+      return {{}, "{" + piece.text + "} is not a string or number member of the record"};
+    }
+    const std::string text = value_to_text(member);
+    if (const auto fault = name_piece_fault(text); !fault.empty()) {
+      return {{}, "{" + piece.text + "} " + std::string(fault)};
+    }
+    path += text;
+  }
+  return {std::move(path), {}};
+}
+
+bool NameClaims::claim(std::string_view name) {
+  if (!needed_) return true;
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  std::uint64_t hash = std::hash<std::string_view>{}(name);
+  if (hash == 0) hash = 1;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    if (slots_[slot] == hash) return false;
+    if (slots_[slot] == 0) {
+      slots_[slot] = hash;
+      ++used_;
+      return true;
+    }
+  }
+}
+
+void NameClaims::grow() {
+  std::vector<std::uint64_t> old(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t hash : old) {
+    if (hash == 0) continue;
+    std::size_t slot = hash & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = hash;
+  }
+}
+
+}  // namespace morvane

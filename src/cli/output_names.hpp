@@ -1,0 +1,76 @@
+#pragma once
+// The names of a batch's outputs: a pattern with the record's number and members put in.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace morvane {
+
+// The longest text a record's member may put into a file name, in bytes.
+inline constexpr std::size_t MAX_NAME_PIECE = 200;
+
+// An output-name pattern: literal text, "{n}" for the record's number and "{member}" for a
+// top-level string or number member of the record; "{{" and "}}" stand for "{" and "}".
+struct OutputPattern {
+  struct Piece {
+    enum class Kind : unsigned char { literal, number, member } kind = Kind::literal;
+    std::string text;  // the literal text, or the member's name
+  };
+  std::vector<Piece> pieces;
+
+  // Returns whether no two records can get the same name: the pattern holds "{n}" and names no
+  // member.
+  bool names_are_unique() const;
+};
+
+struct OutputPatternParse {
+  OutputPattern pattern;
+  std::string error;  // empty on success, else why the text is no pattern
+  bool ok() const { return error.empty(); }
+};
+
+// Parses `text` as an output-name pattern. Errors: a "{" without its "}", a "}" without its "{",
+// an empty or nested name.
+[[nodiscard]] OutputPatternParse parse_output_pattern(std::string_view text);
+
+// Returns why `piece` may not stand in a file name as one piece of it, or empty if it may: it is
+// empty, longer than MAX_NAME_PIECE bytes, "." or "..", or holds "/", "\" or a control character
+// (C0, DEL or C1). Such a piece could leave the output folder or hide what it names.
+std::string_view name_piece_fault(std::string_view piece);
+
+struct OutputName {
+  std::string path;   // the name, when the record gives one
+  std::string error;  // else why it gives none
+  bool ok() const { return error.empty(); }
+};
+
+// Returns the output name of record number `number`, whose value is `record`: the pattern with
+// "{n}" replaced by the number and each "{member}" by the member's text (a number as
+// value_to_text writes it). Fails on a member that is missing or not a string or number, and on a
+// piece that name_piece_fault refuses.
+[[nodiscard]] OutputName output_name(const OutputPattern& pattern, std::uint64_t number,
+                                     const JsonValue& record);
+
+// The output names of a batch's records so far, so that no record writes over another's output.
+// Names are kept as 64-bit hashes, 16 bytes a record at most: two different names share a hash
+// with a chance of about n * n / 2^65 among n records, which fails the later record for nothing.
+// A pattern whose names are all unique (names_are_unique) keeps nothing.
+class NameClaims {
+ public:
+  explicit NameClaims(const OutputPattern& pattern) : needed_(!pattern.names_are_unique()) {}
+  // Claims `name` for a record; returns false, claiming nothing, if an earlier record claimed it.
+  [[nodiscard]] bool claim(std::string_view name);
+
+ private:
+  void grow();
+
+  bool needed_;
+  std::vector<std::uint64_t> slots_;  // open addressing; 0 marks a free slot
+  std::size_t used_ = 0;
+};
+
+}  // namespace morvane

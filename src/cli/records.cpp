@@ -1,0 +1,81 @@
+#include "cli/records.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/bytes.hpp"
+
+namespace morvane {
+namespace {
+
+// Input is read in pieces of this size; a longer line grows the buffer to hold it.
+constexpr std::size_t READ_SIZE = 64 * 1024;
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+RecordReader::RecordReader(int fd) : fd_(fd) {}
+
+RecordReader::RecordReader(std::string_view bytes) : memory_(bytes) {}
+
+bool RecordReader::fill() {
+  if (ended_) return false;
+  if (fd_ < 0) {
+    ended_ = true;
+    return false;
+  }
+  if (start_ > 0) {  // keep only what is not handed out yet
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  const std::size_t kept = buffer_.size();
+  buffer_.resize(kept + READ_SIZE);
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer_.data() + kept, READ_SIZE);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) error_ = errno;
+    buffer_.resize(kept + static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count <= 0) ended_ = true;
+    return count > 0;
+  }
+}
+
+std::optional<RecordReader::Line> RecordReader::next() {
+  for (;;) {
+    std::string_view rest = fd_ < 0 ? memory_ : std::string_view(buffer_).substr(start_);
+    std::size_t end = rest.find('\n');
+    // Without a line feed in what is buffered, read more, unless the input has ended: then the
+    // rest is the last line.
+    while (end == std::string_view::npos && fill()) {
+      rest = std::string_view(buffer_).substr(start_);
+      end = rest.find('\n', rest.size() > READ_SIZE ? rest.size() - READ_SIZE : 0);
+    }
+    if (fd_ >= 0) rest = std::string_view(buffer_).substr(start_);  // a last fill moves the bytes
+    // The end of the input, or a last line cut short by a read error, which is no record.
+    if (rest.empty() || (end == std::string_view::npos && error_ != 0)) return std::nullopt;
+    const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
+    const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
+    if (fd_ < 0) {
+      memory_.remove_prefix(taken);
+    } else {
+      start_ += taken;
+    }
+    taken_ += taken;
+    ++line_number_;
+    if (!is_blank(line)) return Line{line_number_, line};
+  }
+}
+
+RecordParse parse_record(std::string_view line) {
+  if (!is_valid_utf8(line)) return {{}, "stream did not contain valid UTF-8"};
+  JsonParseResult parsed = parse_json(line);
+  if (!parsed.ok()) return {{}, std::move(parsed.error)};
+  return {std::move(parsed.value), {}};
+}
+
+}  // namespace morvane

@@ -1,0 +1,60 @@
+#pragma once
+// A batch's records: JSON Lines read one line at a time, so that memory holds a line, not the file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+namespace morvane {
+
+// Reads lines from a file descriptor (standard input, a pipe or a file) or from memory.
+class RecordReader {
+ public:
+  // Reads from `fd`, which the caller keeps open and closes.
+  explicit RecordReader(int fd);
+  // Reads the lines of `bytes`, which must outlive the reader.
+  explicit RecordReader(std::string_view bytes);
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  struct Line {
+    std::uint64_t number;   // 1 for the first line of the input
+    std::string_view text;  // without its line feed; valid until the next call
+  };
+  // Returns the next line that holds more than JSON whitespace (blank lines are no records), or
+  // nothing at the end of the input or after a read error.
+  std::optional<Line> next();
+
+  // Returns the number of bytes of the input taken so far.
+  std::uint64_t bytes_taken() const { return taken_; }
+  // Returns the error number of a failed read, or 0.
+  int error() const { return error_; }
+
+ private:
+  // Reads more of the input into the buffer; returns false at its end (or on an error).
+  bool fill();
+
+  int fd_ = -1;  // -1 when reading from memory
+  std::string_view memory_;
+  std::string buffer_;  // read from fd_: bytes not yet handed out start at `start_`
+  std::size_t start_ = 0;
+  std::uint64_t line_number_ = 0;
+  std::uint64_t taken_ = 0;
+  int error_ = 0;
+  bool ended_ = false;
+};
+
+struct RecordParse {
+  JsonValue value;
+  std::string error;  // empty on success, else the reader's error text
+  bool ok() const { return error.empty(); }
+};
+
+// Parses one record line: strict UTF-8 ("stream did not contain valid UTF-8"), then one JSON text
+// (the JSON reader's error texts, with line 1 for the record's line).
+[[nodiscard]] RecordParse parse_record(std::string_view line);
+
+}  // namespace morvane

@@ -1,0 +1,102 @@
+#include "cli/records.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+using Lines = std::vector<std::pair<std::uint64_t, std::string>>;
+
+Lines all_lines(RecordReader& reader) {
+  Lines lines;
+  while (const auto line = reader.next()) lines.emplace_back(line->number, std::string(line->text));
+  return lines;
+}
+
+TEST(RecordReader, GivesEachRecordLineWithItsNumber) {
+  const struct {
+    std::string input;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"\n\n \t\r\n", {}},
+      {"{\"a\":1}\n{\"b\":2}\n", {{1, "{\"a\":1}"}, {2, "{\"b\":2}"}}},
+      {"{\"a\":1}\n{\"b\":2}", {{1, "{\"a\":1}"}, {2, "{\"b\":2}"}}},
+      {"{}\r\n\r\n{}\r\n", {{1, "{}\r"}, {3, "{}\r"}}},
+      {"\n\nx\n \n", {{3, "x"}}},
+      {"only", {{1, "only"}}},
+  };
+  for (const auto& c : cases) {
+    RecordReader reader{std::string_view(c.input)};
+    EXPECT_EQ(all_lines(reader), c.lines) << c.input;
+    EXPECT_EQ(reader.bytes_taken(), c.input.size()) << c.input;
+    EXPECT_EQ(reader.error(), 0);
+  }
+}
+
+// Lines longer than one read, and lines split between reads, come out whole through a pipe.
+TEST(RecordReader, ReadsLongAndSplitLinesFromAPipe) {
+  const std::string long_line(300 * 1024, 'x');
+  std::string input = "first\n" + long_line + "\n\n";
+  for (int i = 0; i < 20000; ++i) input += "{\"n\":" + std::to_string(i) + "}\n";
+  input += "last";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    std::string_view rest = input;
+    while (!rest.empty()) {
+      // Uneven pieces, so that lines break across reads at every kind of place.
+      const ssize_t done = ::write(fds[1], rest.data(), std::min<std::size_t>(rest.size(), 7777));
+      if (done <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(done));
+    }
+    ::close(fds[1]);
+  });
+  RecordReader reader(fds[0]);
+  const Lines lines = all_lines(reader);
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_EQ(lines.size(), 20003u);
+  EXPECT_EQ(lines[0], (std::pair<std::uint64_t, std::string>{1, "first"}));
+  EXPECT_EQ(lines[1].second, long_line);
+  EXPECT_EQ(lines[2], (std::pair<std::uint64_t, std::string>{4, "{\"n\":0}"}));
+  EXPECT_EQ(lines[20001], (std::pair<std::uint64_t, std::string>{20003, "{\"n\":19999}"}));
+  EXPECT_EQ(lines[20002], (std::pair<std::uint64_t, std::string>{20004, "last"}));
+  EXPECT_EQ(reader.bytes_taken(), input.size());
+}
+
+TEST(RecordReader, StopsAtAReadError) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  RecordReader reader(fds[0]);  // a file descriptor closed again
+  EXPECT_FALSE(reader.next());
+  EXPECT_EQ(reader.error(), EBADF);
+}
+
+TEST(ParseRecord, GivesTheValueOrTheReadersErrorText) {
+  const struct {
+    std::string line;
+    std::string error;
+  } cases[] = {
+      {R"({"id": "a", "template": {}})", ""},
+      {"[1, 2]\r", ""},
+      {"not json", "Unexpected character: o at (1:2)"},
+      {"{\"id\": ", "Unexpected end of JSON"},
+      {"{} {}", "Unexpected character: { at (1:4)"},
+      {"{\"id\": \"\xff\"}", "stream did not contain valid UTF-8"},
+      {R"({"id": "\ud800"})", "Failed to parse UTF-8 bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_record(c.line).error, c.error) << c.line;
+  EXPECT_EQ(parse_record(R"({"id": "a"})").value["id"].text(), "a");
+}
+
+}  // namespace
+}  // namespace morvane
