@@ -15,6 +15,8 @@
 
 #include "base/bytes.hpp"
 #include "base/interrupt.hpp"
+#include "base/log.hpp"
+#include "base/stop.hpp"
 
 extern char** environ;
 
@@ -68,22 +70,6 @@ std::string file_url(std::string_view path) {
 
 // Returns the file name of `path` without its last extension ("a/b.docx" -> "b").
 std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
-
-// Returns whether the file at `path` is a whole PDF: it begins with the PDF header and its last
-// kilobyte holds the end-of-file marker that a writer puts last.
-bool is_whole_pdf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  char head[5] = {};
-  if (!in.read(head, sizeof head) || std::string_view(head, sizeof head) != "%PDF-") return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  const std::streamoff tail_size = std::min<std::streamoff>(size, 1024);
-  in.seekg(size - tail_size);
-  std::string tail(static_cast<std::size_t>(tail_size), '\0');
-  if (!in.read(tail.data(), tail_size)) return false;
-  return tail.find("%%EOF") != std::string::npos;
-}
 
 // The end of a child process, as its waiting parent saw it.
 struct ChildEnd {
@@ -186,14 +172,16 @@ int copy_into(const std::string& from, int fd) {
   return error;
 }
 
-// Copies `from` to a temporary file beside `to`, flushed, then renames it over `to`.
-int copy_into_place(const std::string& from, const std::string& to, mode_t mode) {
+// Copies `from` to a temporary file beside `to`, flushed (unless `flush` is false), then renames it
+// over `to`.
+int copy_into_place(const std::string& from, const std::string& to, mode_t mode,
+                    bool flush = true) {
   std::string temporary = to + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   const std::size_t ticket = register_temporary_file(temporary);
   int error = copy_into(from, fd);
-  if (error == 0 && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) error = errno;
+  if (error == 0 && (::fchmod(fd, mode) != 0 || (flush && ::fsync(fd) != 0))) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), to.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(temporary.c_str());
@@ -237,6 +225,31 @@ std::optional<std::string> find_soffice() {
     if (end == std::string::npos) return std::nullopt;
     start = end + 1;
   }
+}
+
+std::string require_soffice(const std::string& pdf_output) {
+  if (std::optional<std::string> soffice = find_soffice()) return *soffice;
+  constexpr std::string_view LOG_TARGET = "morvane";
+  log_error(LOG_TARGET, "Making PDF " + pdf_output);
+  log_error(LOG_TARGET,
+            "LibreOffice is not installed (no soffice program on PATH): install the "
+            "Debian package " +
+                std::string(LIBREOFFICE_PACKAGE));
+  stop_after_error_lines();
+}
+
+bool is_whole_pdf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char head[5] = {};
+  if (!in.read(head, sizeof head) || std::string_view(head, sizeof head) != "%PDF-") return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff tail_size = std::min<std::streamoff>(size, 1024);
+  in.seekg(size - tail_size);
+  std::string tail(static_cast<std::size_t>(tail_size), '\0');
+  if (!in.read(tail.data(), tail_size)) return false;
+  return tail.find("%%EOF") != std::string::npos;
 }
 
 TemporaryFolder::TemporaryFolder() {
@@ -326,6 +339,19 @@ int move_into_place(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), target.c_str()) == 0) return 0;
   if (errno != EXDEV) return errno;
   return copy_into_place(from, target, mode);
+}
+
+int replace_with(const std::string& from, const std::string& to) {
+  const mode_t mode = new_file_mode();
+  struct stat info {};
+  const bool replaces = ::lstat(to.c_str(), &info) == 0;
+  // A power cut must not leave an empty file where an output was.
+  const int error =
+      replaces ? flush_file(from, mode) : (::chmod(from.c_str(), mode) != 0 ? errno : 0);
+  if (error != 0) return error;
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno != EXDEV) return errno;
+  return copy_into_place(from, to, mode, replaces);
 }
 
 }  // namespace morvane

@@ -22,6 +22,15 @@ std::string pdf_path_beside(std::string_view path);
 // look up a command, or nothing when no folder of PATH holds an executable one.
 std::optional<std::string> find_soffice();
 
+// Returns soffice's path (see find_soffice). Without LibreOffice, logs "Making PDF " + `pdf_output`
+// and which package to install, and stops the run: a run that asks for PDFs stops before it reads
+// anything.
+std::string require_soffice(const std::string& pdf_output);
+
+// Returns whether the file at `path` is a whole PDF: it begins with the PDF header and its last
+// kilobyte holds the end-of-file marker that a writer puts last.
+bool is_whole_pdf(const std::string& path);
+
 // A new folder of its own under the system's temporary folder ($TMPDIR, else /tmp), removed with
 // everything in it when the object goes.
 class TemporaryFolder {
@@ -67,5 +76,12 @@ std::vector<PdfResult> convert_to_pdf(const std::vector<std::string>& documents,
 // device or a pipe, is written in place. Returns 0 or the errno value of the failure, in which
 // case a regular file at `to` is as it was. An existing `to` that may not be written is refused.
 [[nodiscard]] int move_into_place(const std::string& from, const std::string& to);
+
+// Moves the file `from` to `to` as a batch writes its outputs: whatever stands at `to` is replaced
+// by a new file with the permissions of a newly created one (a symbolic link itself, never the
+// file it names), by a rename or, across file systems, through a temporary file beside `to`
+// (removed if the run is interrupted). A file that replaces an existing one is flushed to the disk
+// first; a new one is left for the caller to flush with the rest. Returns 0 or the errno value.
+[[nodiscard]] int replace_with(const std::string& from, const std::string& to);
 
 }  // namespace morvane

@@ -93,18 +93,6 @@ void list(const RunOptions& options) {
   print_listing(listing);
 }
 
-// Returns soffice's path. Without LibreOffice, logs what to install and stops the run: a fill that
-// asks for a PDF stops before it reads anything.
-std::string require_soffice(const std::string& pdf_output) {
-  if (std::optional<std::string> soffice = find_soffice()) return *soffice;
-  log_error(LOG_TARGET, "Making PDF " + pdf_output);
-  log_error(LOG_TARGET,
-            "LibreOffice is not installed (no soffice program on PATH): install the "
-            "Debian package " +
-                std::string(LIBREOFFICE_PACKAGE));
-  stop_after_error_lines();
-}
-
 // Saves the filled `package` as the PDF `pdf_output` (with `docx_output` beside it, unless empty):
 // the document is saved in a temporary folder, converted there and moved into place. A failed
 // conversion saves nothing.

@@ -197,6 +197,41 @@ TEST(Pdf, MovesAcrossFileSystemsThroughACopyBesideTheTarget) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
+// A batch's outputs replace whatever stands at their names, a symbolic link itself included, and
+// cross file systems the same way.
+TEST(Pdf, ReplacesWhateverStandsAtABatchOutputsName) {
+  const mode_t mask = ::umask(022);
+  const std::string dir = make_temp_dir();
+  std::string shm = "/dev/shm/morvane-pdf-test-XXXXXX";
+  const bool across = ::mkdtemp(shm.data()) != nullptr;
+  const auto staged = [&](const std::string& folder, const std::string& text) {
+    write_file(folder + "/staged", text);
+    ::chmod((folder + "/staged").c_str(), 0600);
+    return folder + "/staged";
+  };
+  for (const std::string& from : across ? std::vector{dir, shm} : std::vector{dir}) {
+    const std::string out = make_temp_dir();
+    write_file(out + "/target.pdf", "named by the link");
+    write_file(out + "/old.pdf", "old");
+    ::chmod((out + "/old.pdf").c_str(), 0600);
+    ASSERT_EQ(::symlink("target.pdf", (out + "/link.pdf").c_str()), 0);
+    for (const char* name : {"/new.pdf", "/old.pdf", "/link.pdf"}) {
+      ASSERT_EQ(replace_with(staged(from, name), out + name), 0) << from << name;
+      EXPECT_FALSE(std::filesystem::is_symlink(out + name));
+      EXPECT_EQ(read_file(out + name), name);
+      struct stat info {};
+      ASSERT_EQ(::stat((out + name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0644u) << name;
+    }
+    EXPECT_EQ(read_file(out + "/target.pdf"), "named by the link");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 4) << from;
+    EXPECT_EQ(replace_with(from + "/absent", out + "/other.pdf"), ENOENT);
+    EXPECT_FALSE(file_exists(out + "/other.pdf"));
+  }
+  if (across) std::filesystem::remove_all(shm);
+  ::umask(mask);
+}
+
 TEST(Pdf, TemporaryFoldersGoWithEverythingInThem) {
   std::string path;
   {
