@@ -2,8 +2,9 @@
 """Checks the data-file schema with a real validator (Debian's python3-jsonschema):
 
 - the schema is a valid JSON Schema (draft 2020-12);
-- every data file that should pass does: examples/*.json, tests/share/data/good/*.json, and every
-  JSON block of README.md and of the manual page's source that is a data file;
+- every data file that should pass does: examples/*.json, tests/share/data/good/*.json, every
+  record (line) of tests/share/data/good/*.jsonl, and every JSON block of README.md and of the
+  manual page's source that is a data file;
 - every file of tests/share/data/bad/ fails, at the place its mistake is.
 
 Usage: check_data_files.py SOURCE_DIR
@@ -77,6 +78,11 @@ def main():
     for pattern in ("examples/*.json", "tests/share/data/good/*.json"):
         for path in sorted(glob.glob(os.path.join(root, pattern))):
             good.append((os.path.relpath(path, root), json.load(open(path, encoding="utf-8"))))
+    # A batch's records are data files with members of their own beside "template".
+    for path in sorted(glob.glob(os.path.join(root, "tests/share/data/good/*.jsonl"))):
+        for number, line in enumerate(open(path, encoding="utf-8"), 1):
+            if line.strip():
+                good.append((f"{os.path.relpath(path, root)}:{number}", json.loads(line)))
     documented = [item for name in ("README.md", "share/morvane.1.scd")
                   for item in documented_data_files(os.path.join(root, name))]
     if len(documented) < 5:
