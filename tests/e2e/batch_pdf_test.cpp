@@ -159,8 +159,8 @@ TEST(BatchPdf, AConversionThatFailsIsThatRecordsError) {
       folder.records({record("a", "Ann"), record("b", "Bob"), record("c", "Cy")});
   const auto result = run_morvane_with(
       environment(soffice, folder),
-      {"-t", folder.template_path, "--batch", records, "-o", folder.out + "/{id}.docx", "--pdf",
-       "--report", folder.dir + "/report.jsonl"});
+      {"-j", "1", "-t", folder.template_path, "--batch", records, "-o", folder.out + "/{id}.docx",
+       "--pdf", "--report", folder.dir + "/report.jsonl"});
   EXPECT_EQ(result.status, 101);
   const std::string failure = "LibreOffice made no PDF of it";
   EXPECT_EQ(read_file(folder.dir + "/report.jsonl"),
@@ -225,9 +225,10 @@ TEST(BatchPdf, NamesAndSkipExistingApplyToThePdfs) {
   write_file(folder.out + "/b.pdf", "%PDF-1.7\n");
   const std::string records = folder.records(
       {record("a", "Ann"), record("b", "Bob"), record("a", "Again"), record("c", "Cy")});
-  const auto result = run_morvane_with(
-      environment(soffice, folder), {"-t", folder.template_path, "--batch", records, "-o",
-                                     folder.out + "/{id}.pdf", "--skip-existing", "--report", "-"});
+  const auto result =
+      run_morvane_with(environment(soffice, folder),
+                       {"-j", "1", "-t", folder.template_path, "--batch", records, "-o",
+                        folder.out + "/{id}.pdf", "--skip-existing", "--report", "-"});
   EXPECT_EQ(result.status, 101);
   EXPECT_EQ(result.out,
             R"({"record": 1, "output": ")" + folder.out + "/a.pdf\", \"skipped\": true}\n" +
