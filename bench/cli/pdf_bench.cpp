@@ -1,14 +1,17 @@
 // PDF output: 100 filled invoices (the example letter, each for another customer) converted in one
 // LibreOffice run, against the same 100 converted one LibreOffice run each, as a user converting
-// each document by itself would. Each case runs once; docs_per_s is its rate and soffice_peak_mb
-// the largest resident size that a LibreOffice process reached so far in this process.
-// Without LibreOffice (soffice on PATH) both cases are skipped.
+// each document by itself would; and the whole batch run that fills the 100 invoices from records
+// and converts them (one LibreOffice run per job and chunk), with one job and two. Each case runs
+// once; docs_per_s is its rate and soffice_peak_mb the largest resident size that a LibreOffice
+// process reached so far in this process. Without LibreOffice (soffice on PATH) every case is
+// skipped.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,11 +80,59 @@ void convert_in_groups(benchmark::State& state, std::size_t per_run) {
   state.counters["soffice_peak_mb"] = soffice_peak_mb();
 }
 
+// The shared data (the example letter's, but the customer's name and the invoice number) and one
+// record a customer; returns the arguments of a batch that writes the invoices as PDFs.
+std::vector<std::string> batch_arguments() {
+  const std::string examples = morvane::testing::source_dir() + "/examples";
+  const std::string dir = morvane::testing::make_temp_dir();
+  std::string shared = morvane::testing::read_file(examples + "/letter.json");
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    shared.replace(shared.find(from), from.size(), to);
+  };
+  replace(R"("customer_name",)", R"("customer_name_shared",)");
+  replace(R"("invoice_number",)", R"("invoice_number_shared",)");
+  replace(R"("images/logo.png")", "\"" + examples + "/images/logo.png\"");
+  replace(R"("images/signature.png")", "\"" + examples + "/images/signature.png\"");
+  morvane::testing::write_file(dir + "/shared.json", shared);
+  std::string records;
+  for (int n = 1; n <= DOCUMENTS; ++n) {
+    records +=
+        R"({"template":{"replace_texts":[{"placeholders":["customer_name","invoice_number"],)"
+        R"("values":["Customer )" +
+        std::to_string(n) + R"(","2026-)" + std::to_string(1000 + n) + "\"]}]}}\n";
+  }
+  morvane::testing::write_file(dir + "/records.jsonl", records);
+  std::filesystem::create_directory(dir + "/out");
+  return {"-t",      examples + "/letter.docx", "-d", dir + "/shared.json",
+          "--batch", dir + "/records.jsonl",    "-o", dir + "/out/invoice-{n}.pdf"};
+}
+
+// The whole batch: filling the records and converting them, with `state.range(0)` jobs.
+void BM_PdfBatch(benchmark::State& state) {
+  if (!morvane::find_soffice()) {
+    state.SkipWithError("LibreOffice is not installed");
+    return;
+  }
+  std::vector<std::string> args = batch_arguments();
+  args.insert(args.end(), {"-j", std::to_string(state.range(0))});
+  for (auto _ : state) {
+    const auto run = morvane::testing::run_morvane(args, /*measure_peak=*/true);
+    if (run.status != 0) std::abort();
+    state.SetIterationTime(run.seconds);
+    // The largest resident size of morvane or of a LibreOffice run it waited for.
+    state.counters["peak_mb"] = static_cast<double>(run.peak_rss_kb) / 1024.0;
+  }
+  state.counters["docs_per_s"] =
+      benchmark::Counter(DOCUMENTS, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["soffice_peak_mb"] = soffice_peak_mb();
+}
+
 void BM_PdfOneRunForAll(benchmark::State& state) { convert_in_groups(state, DOCUMENTS); }
 void BM_PdfOneRunEach(benchmark::State& state) { convert_in_groups(state, 1); }
 
 BENCHMARK(BM_PdfOneRunForAll)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PdfOneRunEach)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PdfBatch)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
