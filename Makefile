@@ -5,14 +5,26 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 DEMO_OUTPUT ?= $(BUILD)/demo-letter.docx
 DEMO_OFFER_OUTPUT ?= $(BUILD)/demo-offer.docx
+DEMO_PDF_OUTPUT ?= $(BUILD)/demo-letter.pdf
 JOBS ?= $(shell nproc)
 
-# LibreOffice (without its desktop) and poppler-utils let the picture tests see what a reader lays
-# out: docx-check --soffice, and the images of the PDF that LibreOffice makes. python3-distributed
-# runs the example that fills a batch on a Dask cluster.
+# Where `make install` puts the program and its files: $(DESTDIR)$(PREFIX)/bin/morvane and so on.
+PREFIX ?= /usr/local
+DESTDIR ?=
+# What `make install` installs, under $(PREFIX); `make uninstall` removes these.
+INSTALLED_FILES := bin/morvane share/man/man1/morvane.1.gz \
+                   share/bash-completion/completions/morvane share/morvane/data-file.schema.json
+
+# LibreOffice (without its desktop) converts PDF outputs, and lets the picture tests see what a
+# reader lays out (docx-check --soffice); poppler-utils reads the PDFs back. scdoc makes the manual
+# page, dpkg-dev lets CPack work out the Debian package's dependencies, bash-completion and
+# python3-jsonschema serve the tests of the completion and of the data-file schema, hyperfine the
+# benchmark scripts of bench/. python3-distributed runs the example that fills a batch on a Dask
+# cluster.
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev \
                 libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm \
-                clang-format libreoffice-writer-nogui poppler-utils python3-distributed
+                clang-format libreoffice-writer-nogui poppler-utils scdoc dpkg-dev bash-completion \
+                python3-jsonschema hyperfine python3-distributed
 
 # libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS, `make test` for
 # FUZZ_SMOKE_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts;
@@ -31,8 +43,9 @@ FUZZ_FLAGS := -malloc_limit_mb=64 -rss_limit_mb=2560 -timeout=25 -close_fd_mask=
 # Every C++ file of the project, for the format check.
 SOURCE_FILES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort)
 
-.PHONY: deps build demo test test-release test-asan bench fuzz fuzz-build fuzz-smoke clean \
-        check-layout check-format format
+.PHONY: deps build program demo test test-release test-asan test-install bench bench-pdf \
+        bench-static fuzz fuzz-build fuzz-smoke clean check-layout check-format format install \
+        uninstall package
 
 deps:
 	@missing=""; for p in $(DEB_PACKAGES); do \
@@ -48,11 +61,37 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON
 	ninja -C $(BUILD) -j $(JOBS)
 
+# The program and its manual page alone, for installing and packaging.
+program: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON
+	ninja -C $(BUILD) -j $(JOBS) morvane manual
+
 demo: build
 	./$(BUILD)/morvane -t examples/letter.docx -d examples/letter.json -o $(DEMO_OUTPUT)
 	@echo "Filled document written to $(DEMO_OUTPUT)"
 	./$(BUILD)/morvane -t examples/offer.docx -d examples/offer.json -o $(DEMO_OFFER_OUTPUT)
 	@echo "Filled document written to $(DEMO_OFFER_OUTPUT)"
+	@if command -v soffice > /dev/null; then \
+	  echo "./$(BUILD)/morvane -t examples/letter.docx -d examples/letter.json -o $(DEMO_PDF_OUTPUT)"; \
+	  ./$(BUILD)/morvane -t examples/letter.docx -d examples/letter.json -o $(DEMO_PDF_OUTPUT) && \
+	  echo "Filled document written as PDF to $(DEMO_PDF_OUTPUT)"; \
+	else \
+	  echo "No PDF: LibreOffice is not installed. Install it with"; \
+	  echo "  apt-get install --no-install-recommends libreoffice-writer-nogui"; \
+	  echo "then run make demo again for $(DEMO_PDF_OUTPUT)."; \
+	fi
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` as usual; `make uninstall` with the same values.
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f $(addprefix "$(DESTDIR)$(PREFIX)"/,$(INSTALLED_FILES))
+	-rmdir "$(DESTDIR)$(PREFIX)/share/morvane" 2> /dev/null
+
+# The Debian package of the same files, in $(BUILD)/: morvane_<version>_<arch>.deb.
+package: program
+	cd $(BUILD) && cpack -G DEB
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -74,9 +113,15 @@ check-format: deps
 format: deps
 	clang-format -i $(SOURCE_FILES)
 
-# The layout and format checks, the release tests, a few seconds of each fuzzer, then the tests
-# under ASan and UBSan (whose ctest summary closes the output).
+# make install and uninstall into a staging folder, then the Debian package, installed for real
+# where that is safe (see the script).
+test-install: build
+	tests/share/install-test.sh $(BUILD)
+
+# The layout and format checks, the release tests, installing and packaging, a few seconds of each
+# fuzzer, then the tests under ASan and UBSan (whose ctest summary closes the output).
 test: check-layout check-format test-release
+	@$(MAKE) --no-print-directory test-install
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory test-asan
 
@@ -84,6 +129,17 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCHMARKS=ON
 	ninja -C build-bench -j $(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b; done
+
+# Converting 100 filled invoices to PDF in one LibreOffice run against one run each (also part of
+# `make bench`; a few minutes).
+bench-pdf: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCHMARKS=ON
+	ninja -C build-bench -j $(JOBS) pdf_bench
+	build-bench/pdf_bench
+
+# The program linked dynamically against statically: start-up and a one-page invoice fill.
+bench-static: deps
+	bench/static_link.sh
 
 fuzz-build: deps
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -117,4 +173,4 @@ fuzz-smoke: fuzz-build
 	$(call run_fuzzers,$(FUZZ_SMOKE_SECONDS))
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench build-bench-link

@@ -21,6 +21,7 @@
 #include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "cli/batch_pdf.hpp"
 #include "cli/batch_report.hpp"
 #include "cli/output_names.hpp"
 #include "cli/records.hpp"
@@ -159,11 +160,14 @@ class RecordsInput {
 // takes no record while the oldest unreported one lies a whole window back, so memory never
 // depends on the number of records. A job waiting for input holds only the input lock: outcomes
 // of the others are reported meanwhile, which a pipe stage fed slowly needs.
+// For PDF outputs a job holds its filled documents in a chunk (see PdfChunk) and hands their
+// outcomes in once the chunk is converted: when it is full, at the end of the input, or when the
+// window is full, since the record the window waits for may be one that the job holds.
 class BatchRun {
  public:
   BatchRun(const SharedTemplate& shared, const RunOptions& options, const OutputPattern& pattern,
            unsigned jobs, RecordReader& reader, ReportWriter& report, ProgressLine& progress,
-           SavedFileSystems& saved)
+           SavedFileSystems& saved, const std::optional<PdfPlan>& pdf)
       : shared_(shared),
         options_(options),
         pattern_(pattern),
@@ -173,20 +177,34 @@ class BatchRun {
         progress_(progress),
         records_source_(options.batch == "-" ? DataSource{} : data_source_of(options.batch)),
         saved_(saved),
-        slots_(WINDOW_PER_JOB * jobs) {}
+        pdf_(pdf),
+        slots_((WINDOW_PER_JOB + (pdf ? PDF_CHUNK : 0)) * jobs) {}
 
   // Runs one job until the records run out. Never throws.
   void work() noexcept {
     try {
+      std::optional<PdfChunk> chunk;
+      if (pdf_) chunk.emplace(*pdf_);
       for (;;) {
-        if (!reserve()) return;
+        const Room room = reserve(chunk && !chunk->empty());
+        if (room == Room::convert_first) {
+          convert(*chunk);
+          continue;
+        }
+        if (room == Room::none) break;
         std::optional<Task> task = take();
-        if (!task) return;
-        fill(*task);
+        if (!task) break;
+        const bool held = fill(*task, chunk ? &*chunk : nullptr);
         task->record = JsonValue();
+        if (held) {
+          if (chunk->full()) convert(*chunk);
+          continue;
+        }
         const std::lock_guard<std::mutex> hold(state_lock_);
-        hand_in(*task);
+        place(task->sequence, std::move(task->outcome));
+        report_ready();
       }
+      if (chunk) convert(*chunk);
     } catch (...) {  // only running out of memory outside a record's fill can bring this here
       const std::lock_guard<std::mutex> hold(state_lock_);
       broken_ = true;
@@ -200,13 +218,18 @@ class BatchRun {
   bool broken() const { return broken_; }
 
  private:
-  // Waits for room in the window and takes a place in it; returns false once the input has ended.
-  bool reserve() {
+  enum class Room : unsigned char { taken, none, convert_first };
+
+  // Waits for room in the window and takes a place in it. Returns none once the input has ended,
+  // and convert_first, taking nothing, when the window is full and the job `holds_documents`.
+  Room reserve(bool holds_documents) {
     std::unique_lock<std::mutex> hold(state_lock_);
-    window_.wait(hold, [&] { return reserved_ < reported_ + slots_.size() || ended_ || broken_; });
-    if (ended_ || broken_) return false;
+    const auto room = [&] { return reserved_ < reported_ + slots_.size(); };
+    window_.wait(hold, [&] { return room() || ended_ || broken_ || holds_documents; });
+    if (ended_ || broken_) return Room::none;
+    if (!room()) return Room::convert_first;
     ++reserved_;
-    return true;
+    return Room::taken;
   }
 
   // Takes the next record, in the place reserved for it; nothing at the end of the input.
@@ -236,6 +259,10 @@ class BatchRun {
     OutputName name = output_name(pattern_, line->number, task.record);
     if (name.ok() && !claims_.claim(name.path)) {
       name.error = name.path + " is the output of an earlier record";
+    } else if (name.ok() && pdf_ && !pdf_->pdf_only) {
+      // The PDF beside the document must not be another record's output either.
+      const std::string pdf = pdf_->pdf_of(name.path);
+      if (!claims_.claim(pdf)) name.error = pdf + " is the output of an earlier record";
     }
     if (!name.ok()) {
       log_error(LOG_TARGET, "Naming the output from " + options_.output);
@@ -248,9 +275,11 @@ class BatchRun {
   }
 
   // Fills the task's record unless it failed already; a fatal stop becomes the record's error.
-  void fill(Task& task) const {
+  // For PDF outputs, the filled document goes to `chunk`, which then holds the record: returns
+  // whether it does.
+  bool fill(Task& task, PdfChunk* chunk) const {
     RecordOutcome& outcome = task.outcome;
-    if (!outcome.error.empty()) return;
+    if (!outcome.error.empty()) return false;
     const RecordLogScope scope(outcome.number);
     const auto fail = [&](const std::string& message, const std::source_location& where) {
       if (scope.error_text().empty()) log_error(LOG_TARGET, message);
@@ -262,12 +291,16 @@ class BatchRun {
       }
     };
     try {
-      if (options_.skip_existing && output_exists(outcome.output)) {
+      if (options_.skip_existing && outputs_exist(outcome.output)) {
         if (info_enabled()) log_info(LOG_TARGET, "Skip existing output " + outcome.output);
         outcome.skipped = true;
-        return;
+        return false;
       }
       const DocxPackage package = shared_.fill(task.record, records_source_);
+      if (chunk != nullptr) {
+        chunk->add(package, task.sequence, std::move(outcome));
+        return true;
+      }
       if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + outcome.output);
       save_checked(package, outcome.output, ExistingOutput::replace);
       saved_.note(outcome.output);
@@ -278,11 +311,33 @@ class BatchRun {
     } catch (const std::exception& error) {
       fail(error.what(), std::source_location::current());
     }
+    return false;
   }
 
-  // Takes in a finished task and reports every outcome that is next in input order.
-  void hand_in(Task& task) {
-    slots_[task.sequence % slots_.size()] = std::move(task.outcome);
+  // Returns whether the files of the record whose output name is `output` are there already.
+  bool outputs_exist(const std::string& output) const {
+    if (!pdf_) return output_exists(output);
+    return pdf_->pdf_exists(output) && (pdf_->pdf_only || output_exists(output));
+  }
+
+  // Converts the documents of `chunk` and hands in their outcomes.
+  void convert(PdfChunk& chunk) {
+    std::vector<HeldRecord> records = chunk.convert();
+    for (const auto& record : records) {
+      if (record.outcome.error.empty()) saved_.note(pdf_->pdf_of(record.outcome.output));
+    }
+    const std::lock_guard<std::mutex> hold(state_lock_);
+    for (auto& record : records) place(record.sequence, std::move(record.outcome));
+    report_ready();
+  }
+
+  // Takes in the outcome of the record taken `sequence`-th.
+  void place(std::uint64_t sequence, RecordOutcome outcome) {
+    slots_[sequence % slots_.size()] = std::move(outcome);
+  }
+
+  // Reports every outcome that is next in input order.
+  void report_ready() {
     for (;;) {
       std::optional<RecordOutcome>& next = slots_[reported_ % slots_.size()];
       if (!next) break;
@@ -311,6 +366,7 @@ class BatchRun {
   ProgressLine& progress_;
   const DataSource records_source_;  // paths in records are read from the records file's folder
   SavedFileSystems& saved_;
+  const std::optional<PdfPlan>& pdf_;  // set for PDF outputs
 
   std::mutex input_lock_;  // guards the reader, the claims and `taken_`
   std::uint64_t taken_ = 0;
@@ -408,6 +464,12 @@ int run_batch(const RunOptions& options) {
   const OutputPatternParse pattern = parse_output_pattern(options.output);
   if (!pattern.ok()) stop_unexpected_error(pattern.error);  // the command line checked it
   const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
+  std::optional<PdfPlan> pdf;
+  if (is_pdf_path(options.output) || options.pdf) {
+    pdf.emplace();
+    pdf->pdf_only = is_pdf_path(options.output);
+    pdf->soffice = require_soffice(pdf->pdf_of(options.output));
+  }
   const SharedTemplate shared(options.template_path, options.data, options.max_part_size);
   const RecordsInput input(options.batch);
   ReportWriter report(options.report);
@@ -418,7 +480,7 @@ int run_batch(const RunOptions& options) {
   RecordReader reader(input.fd());
   ProgressLine progress(::isatty(STDERR_FILENO) == 1, input.size());
   SavedFileSystems saved;
-  BatchRun run(shared, options, pattern.pattern, jobs, reader, report, progress, saved);
+  BatchRun run(shared, options, pattern.pattern, jobs, reader, report, progress, saved, pdf);
   run_jobs(run, jobs);
   progress.clear();
 

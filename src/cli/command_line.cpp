@@ -70,6 +70,7 @@ std::string help_screen(const std::string& bin) {
   text += "        --max-part-size <size>   Largest part a fill may make, and largest document:\n";
   text += "                                 bytes, or K, M, G (powers of 1024) [default: 1G]\n";
   text += "    -o, --output <output>        Output file.\n";
+  text += "        --pdf                    Also write the output as PDF (with LibreOffice).\n";
   text += "        --report <report>        With --batch: one JSON line per record, in order\n";
   text += "                                 (\"-\": standard output)\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
@@ -211,6 +212,7 @@ class CommandLineParser {
     if (name == "version" && equals == std::string::npos) {
       return screen(ParsedCommandLine::Outcome::version);
     }
+    if (name == "pdf" && equals == std::string::npos) return take_pdf_flag();
     if (name == SKIP_EXISTING && equals == std::string::npos) {
       if (options_.skip_existing) {
         return usage_error(bin_, "The argument '--" + std::string(SKIP_EXISTING) +
@@ -253,6 +255,16 @@ class CommandLineParser {
       }
       return take_value(*spec, value);
     }
+    return std::nullopt;
+  }
+
+  std::optional<ParsedCommandLine> take_pdf_flag() {
+    if (options_.pdf) {
+      return usage_error(
+          bin_,
+          "The argument '--pdf' was provided more than once, but cannot be used multiple times");
+    }
+    options_.pdf = true;
     return std::nullopt;
   }
 

@@ -19,6 +19,7 @@ struct RunOptions {
   // The output file; with --batch, the pattern of the output names ("output-{n}.docx" unless
   // given), checked by parse_output_pattern.
   std::string output = "output.docx";
+  bool pdf = false;  // --pdf: a PDF beside each .docx output too
   std::string template_path;
   unsigned verbosity = 0;  // number of -v flags
   std::string batch;       // --batch: the records ("-" for standard input); empty for one document

@@ -8,12 +8,15 @@
 #include <future>
 #include <map>
 #include <new>
+#include <optional>
 
+#include "base/bytes.hpp"
 #include "base/interrupt.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "cli/batch.hpp"
 #include "cli/command_line.hpp"
+#include "cli/pdf.hpp"
 #include "fill/finish.hpp"
 #include "fill/instructions.hpp"
 #include "fill/listings.hpp"
@@ -92,6 +95,40 @@ void list(const RunOptions& options) {
   print_listing(listing);
 }
 
+// Saves the filled `package` as the PDF `pdf_output` (with `docx_output` beside it, unless empty):
+// the document is saved in a temporary folder, converted there and moved into place. A failed
+// conversion saves nothing.
+void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
+                 const std::string& docx_output, const std::string& soffice) {
+  const TemporaryFolder work;
+  if (work.path().empty()) {
+    log_error(LOG_TARGET, "Making PDF " + pdf_output);
+    log_error(LOG_TARGET, "Making a temporary folder: " + os_error_text(work.error()));
+    stop_after_error_lines();
+  }
+  const std::string document = work.path() + "/document.docx";
+  save_checked(package, document);
+  if (info_enabled()) log_info(LOG_TARGET, "Convert to PDF with " + soffice);
+  const PdfResult converted = convert_to_pdf({document}, work.path(), soffice).front();
+  if (!converted.ok()) {
+    log_error(LOG_TARGET, "Making PDF " + pdf_output);
+    log_error(LOG_TARGET, converted.error);
+    stop_after_error_lines();
+  }
+  const auto place_pdf = [&] {
+    if (info_enabled()) log_info(LOG_TARGET, "Save PDF as " + pdf_output);
+    if (const int error = move_into_place(converted.pdf, pdf_output); error != 0) {
+      log_error(LOG_TARGET, "Saving file " + pdf_output);
+      log_error(LOG_TARGET, os_error_text(error));
+      stop_after_error_lines();
+    }
+  };
+  if (docx_output.empty()) return place_pdf();
+  // The document was checked when it was first saved; the PDF goes into place just before it.
+  if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + docx_output);
+  save_package(package, docx_output, ExistingOutput::follow, place_pdf);
+}
+
 // Runs the action; returns the exit status.
 int run_action(const RunOptions& options) {
   if (!options.batch.empty()) return run_batch(options);
@@ -99,6 +136,9 @@ int run_action(const RunOptions& options) {
     list(options);
     return 0;
   }
+  const bool pdf_only = is_pdf_path(options.output);
+  const std::string pdf_output = pdf_only ? options.output : pdf_path_beside(options.output);
+  const std::string soffice = pdf_only || options.pdf ? require_soffice(pdf_output) : "";
   DocxPackage package = load_package(options, BrokenMarkup::stop);
   for (const auto& path : options.data) {
     const JsonValue data = load_data_file(path);
@@ -109,6 +149,10 @@ int run_action(const RunOptions& options) {
   }
   finish_document(package);
 
+  if (pdf_only || options.pdf) {
+    save_as_pdf(package, pdf_output, pdf_only ? "" : options.output, soffice);
+    return 0;
+  }
   if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + options.output);
   save_checked(package, options.output);
   return 0;

@@ -77,6 +77,11 @@ TEST(CommandLine, UsageErrorsCarryTheirDescriptions) {
       {{"-t", "a.docx", "-a", "default", "--action=default"},
        "error: The argument '--action <action>' was provided more than once, but cannot be used "
        "multiple times\n"},
+      {{"-t", "a.docx", "--pdf", "--pdf"},
+       "error: The argument '--pdf' was provided more than once, but cannot be used multiple "
+       "times\n"},
+      {{"-t", "a.docx", "--pdf=yes"},
+       "error: Found argument '--pdf' which wasn't expected, or isn't valid in this context\n"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = parse(c.args);
@@ -294,6 +299,26 @@ TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
   EXPECT_LT(help.text.find("-h,"), help.text.find("-j,"));
   EXPECT_LT(help.text.find("-o,"), help.text.find("--report"));
   EXPECT_LT(help.text.find("--skip-existing"), help.text.find("-t,"));
+}
+
+TEST(CommandLine, PdfIsAFlagBesideTheOutput) {
+  const struct {
+    std::vector<std::string> args;
+    bool pdf;
+    std::string output;
+  } cases[] = {
+      {{"-t", "a.docx"}, false, "output.docx"},
+      {{"--pdf", "-t", "a.docx"}, true, "output.docx"},
+      {{"-t", "a.docx", "-o", "out.pdf"}, false, "out.pdf"},
+      {{"-t", "a.docx", "--pdf", "-o", "out.docx"}, true, "out.docx"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.text;
+    EXPECT_EQ(parsed.options.pdf, c.pdf) << c.output;
+    EXPECT_EQ(parsed.options.output, c.output);
+  }
+  EXPECT_NE(parse({"-h"}).text.find("    --pdf "), std::string::npos);
 }
 
 }  // namespace

@@ -200,8 +200,25 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak,
-                      const std::string& input_path) {
+namespace {
+
+// Returns this process's environment with `changes` ("NAME=value") replacing or adding variables.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::vector<std::string> merged;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view entry = *variable;
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& change : changes) replaced = replaced || change.starts_with(name);
+    if (!replaced) merged.emplace_back(entry);
+  }
+  merged.insert(merged.end(), changes.begin(), changes.end());
+  return merged;
+}
+
+RunResult run_morvane_in(const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment, bool measure_peak,
+                         const std::string& input_path) {
   const std::string dir = make_temp_dir();
   const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   posix_spawn_file_actions_t actions;
@@ -224,9 +241,14 @@ RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak,
   std::vector<char*> argv;
   for (auto& arg : command) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = environment_with(environment);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + binary);
   int status = 0;
@@ -238,6 +260,47 @@ RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak,
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+}  // namespace
+
+RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak,
+                      const std::string& input_path) {
+  return run_morvane_in(args, {}, measure_peak, input_path);
+}
+
+RunResult run_morvane_with(const std::vector<std::string>& environment,
+                           const std::vector<std::string>& args, const std::string& input_path) {
+  return run_morvane_in(args, environment, false, input_path);
+}
+
+RunResult run_shell(const std::string& command) {
+  const std::string dir = make_temp_dir();
+  const std::string wrapped = "( " + command + " ) > '" + dir + "/out' 2>&1 < /dev/null";
+  const int status = std::system(wrapped.c_str());
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = read_file(dir + "/out");
+  return result;
+}
+
+const std::string FAKE_SOFFICE_WRITES_PDFS =
+    "mkdir -p \"$out\"\nfor d in \"$@\"; do n=$(basename \"$d\"); "
+    "printf '%%PDF-1.7\\nfrom %s\\n%%%%EOF\\n' \"$d\" > \"$out/${n%.*}.pdf\"; done";
+
+std::string fake_soffice(const std::string& body) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/soffice";
+  write_file(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir +
+                       "/args'\nout=''\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n"
+                       "    --outdir) out=\"$2\"; shift 2;;\n    --convert-to) shift 2;;\n"
+                       "    -*) shift;;\n    *) break;;\n  esac\ndone\n" +
+                       body + "\n");
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
+  return path;
 }
 
 std::string source_dir() { return MORVANE_SOURCE_DIR; }

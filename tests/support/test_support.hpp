@@ -52,6 +52,15 @@ struct RunResult {
 // where installed; 0 otherwise).
 RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak = false,
                       const std::string& input_path = {});
+// As run_morvane, with `environment` ("NAME=value" entries) replacing or adding variables of this
+// process's environment.
+RunResult run_morvane_with(const std::vector<std::string>& environment,
+                           const std::vector<std::string>& args,
+                           const std::string& input_path = {});
+
+// Runs `command` with /bin/sh, standard input closed; gives its status and its two output streams
+// together in `out`.
+RunResult run_shell(const std::string& command);
 
 // A folder with a template, data files beside it and an output path.
 struct Workspace {
@@ -83,6 +92,14 @@ std::size_t count_of(std::string_view text, std::string_view what);
 
 // Returns `name` with every character that a test name may not hold turned into "_".
 std::string test_name_of(std::string name);
+
+// Writes a stand-in for LibreOffice's soffice program in a new folder and returns its path: a
+// shell script that writes its arguments to "args" beside itself, one a line, then runs `body`,
+// in which $out is the folder given by --outdir and "$@" the documents.
+std::string fake_soffice(const std::string& body);
+// A body for fake_soffice that writes a small whole PDF ("%PDF-1.7\nfrom <document>\n%%EOF\n")
+// for each document, named as LibreOffice names them.
+extern const std::string FAKE_SOFFICE_WRITES_PDFS;
 
 // Returns the source tree's root folder.
 std::string source_dir();

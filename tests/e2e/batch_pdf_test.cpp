@@ -1,0 +1,264 @@
+// Batches to PDF end to end: documents converted in chunks, one LibreOffice run per job and chunk,
+// a conversion that fails as that record's error, the names and --skip-existing on the PDFs, and
+// the stop without LibreOffice.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "support/test_helpers.hpp"
+#include "support/test_support.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::contains;
+using testing::document_xml;
+using testing::fake_soffice;
+using testing::file_exists;
+using testing::log_lines;
+using testing::make_docx;
+using testing::make_temp_dir;
+using testing::read_file;
+using testing::run_morvane_with;
+using testing::run_shell;
+using testing::write_file;
+
+// Two pages: the greeting on the first, the invoice number after a page break.
+const std::string LETTER = make_docx(
+    {{"word/document.xml",
+      document_xml("<w:p><w:r><w:t xml:space=\"preserve\">Dear ${name},</w:t></w:r></w:p>"
+                   "<w:p><w:r><w:br w:type=\"page\"/><w:t>Invoice ${number}</w:t></w:r></w:p>")}});
+
+std::string record(std::string_view id, std::string_view name) {
+  return R"({"id": ")" + std::string(id) +
+         R"(", "template": {"replace_texts": [{"placeholders": ["name", "number"], "values": [")" +
+         std::string(name) + R"(", ")" + std::string(id) + R"("]}]}})";
+}
+
+std::string output_line(int record, const std::string& output) {
+  return R"({"record": )" + std::to_string(record) + R"(, "output": ")" + output + "\"}\n";
+}
+
+std::string error_line(int record, const std::string& error) {
+  return R"({"record": )" + std::to_string(record) + R"(, "error": ")" + error + "\"}\n";
+}
+
+bool libreoffice_missing() {
+  const bool missing = run_shell("command -v soffice && command -v pdfinfo").status != 0;
+  return testing::missing_shared(missing, "LibreOffice or poppler-utils");
+}
+
+std::string page_text(const std::string& path, int page) {
+  const std::string n = std::to_string(page);
+  return run_shell("pdftotext -layout -f " + n + " -l " + n + " '" + path + "' -").out;
+}
+
+int page_count(const std::string& path) {
+  const std::string info = run_shell("pdfinfo '" + path + "'").out;
+  const auto at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A folder with the letter, an empty "out" folder for the documents and a temporary folder.
+struct Folder {
+  std::string dir = make_temp_dir();
+  std::string template_path = dir + "/letter.docx";
+  std::string out = dir + "/out";
+  std::string tmp = make_temp_dir();
+  Folder() {
+    write_file(template_path, LETTER);
+    std::filesystem::create_directory(out);
+  }
+  std::string records(const std::vector<std::string>& lines) const {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    write_file(dir + "/records.jsonl", text);
+    return dir + "/records.jsonl";
+  }
+};
+
+// A fake soffice that writes a whole small PDF of each document except those whose names hold
+// `refused`, and adds a line with the number of its documents to "runs" beside itself.
+std::string counting_soffice(const std::string& refused = "none") {
+  const std::string soffice = fake_soffice(
+      "echo $# >> \"$(dirname \"$0\")/runs\"\nmkdir -p \"$out\"\nfor d in \"$@\"; do "
+      "n=$(basename \"$d\"); case $n in *" +
+      refused +
+      "*) continue;; esac; printf '%%PDF-1.7\\nfrom %s\\n%%%%EOF\\n' \"$d\" > "
+      "\"$out/${n%.*}.pdf\"; done");
+  return soffice;
+}
+
+std::vector<std::string> environment(const std::string& soffice, const Folder& folder) {
+  return {"PATH=" + soffice.substr(0, soffice.rfind('/')) + ":/usr/bin:/bin",
+          "TMPDIR=" + folder.tmp};
+}
+
+std::vector<std::string> runs_of(const std::string& soffice) {
+  const std::string runs = soffice.substr(0, soffice.rfind('/')) + "/runs";
+  std::vector<std::string> lines;
+  std::string text = file_exists(runs) ? read_file(runs) : "";
+  for (std::size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+    lines.push_back(text.substr(0, end));
+  }
+  return lines;
+}
+
+TEST(BatchPdf, RecordsBecomePdfsInOneLibreOfficeRunAndABadRecordFailsAlone) {
+  if (libreoffice_missing()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  const Folder folder;
+  const std::string records = folder.records(
+      {record("A-1", "Ann Smith"), "not json", record("B-2", "Bo Li"), record("C-3", "Cy Ode")});
+  const auto result = run_morvane_with(
+      {"TMPDIR=" + folder.tmp}, {"-vv", "-j", "1", "-t", folder.template_path, "--batch", records,
+                                 "-o", folder.out + "/{id}.pdf", "--report", "-"});
+  ASSERT_EQ(result.status, 101) << result.err;
+  EXPECT_EQ(result.out,
+            output_line(1, folder.out + "/A-1.pdf") +
+                error_line(2, "Parsing record as JSON: Unexpected character: o at (1:2)") +
+                output_line(3, folder.out + "/B-2.pdf") + output_line(4, folder.out + "/C-3.pdf"));
+  EXPECT_EQ(files_in(folder.out), (std::set<std::string>{"A-1.pdf", "B-2.pdf", "C-3.pdf"}));
+  for (const auto& [id, name] :
+       {std::pair{"A-1", "Ann Smith"}, {"B-2", "Bo Li"}, {"C-3", "Cy Ode"}}) {
+    const std::string pdf = folder.out + "/" + id + ".pdf";
+    EXPECT_EQ(page_count(pdf), 2) << pdf;
+    EXPECT_TRUE(contains(page_text(pdf, 1), std::string("Dear ") + name + ","))
+        << page_text(pdf, 1);
+    EXPECT_TRUE(contains(page_text(pdf, 2), std::string("Invoice ") + id)) << page_text(pdf, 2);
+  }
+  EXPECT_EQ(testing::count_of(result.err, "Convert 3 documents to PDF with /"), 1u) << result.err;
+  const auto lines = log_lines(result.err);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO morvane [record 3] Save PDF as " + folder.out + "/B-2.pdf"),
+            lines.end())
+      << result.err;
+  EXPECT_TRUE(files_in(folder.tmp).empty());  // the documents, the profile and the folders are gone
+}
+
+// A document that LibreOffice makes no PDF of fails its record alone: with --pdf beside the .docx
+// outputs, neither of its files is written; the others get both.
+TEST(BatchPdf, AConversionThatFailsIsThatRecordsError) {
+  const Folder folder;
+  const std::string soffice = counting_soffice("record-2.");
+  const std::string records =
+      folder.records({record("a", "Ann"), record("b", "Bob"), record("c", "Cy")});
+  const auto result = run_morvane_with(
+      environment(soffice, folder),
+      {"-j", "1", "-t", folder.template_path, "--batch", records, "-o", folder.out + "/{id}.docx",
+       "--pdf", "--report", folder.dir + "/report.jsonl"});
+  EXPECT_EQ(result.status, 101);
+  const std::string failure = "LibreOffice made no PDF of it";
+  EXPECT_EQ(read_file(folder.dir + "/report.jsonl"),
+            output_line(1, folder.out + "/a.docx") +
+                error_line(2, "Making PDF " + folder.out + "/b.pdf: " + failure) +
+                output_line(3, folder.out + "/c.docx"));
+  EXPECT_EQ(files_in(folder.out), (std::set<std::string>{"a.docx", "a.pdf", "c.docx", "c.pdf"}));
+  EXPECT_TRUE(contains(read_file(folder.out + "/c.docx"), "word/document.xml"));
+  EXPECT_TRUE(read_file(folder.out + "/c.pdf").starts_with("%PDF-1.7\nfrom "));
+  const auto lines = log_lines(result.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR morvane [record 2] Making PDF " + folder.out + "/b.pdf"),
+            lines.end())
+      << result.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR morvane [record 2] " + failure),
+            lines.end());
+  EXPECT_TRUE(lines.back().starts_with("ERROR morvane Batch done: 2 filled, 1 failed, 0 skipped"))
+      << lines.back();
+  EXPECT_EQ(runs_of(soffice), (std::vector<std::string>{"3"}));
+  EXPECT_TRUE(files_in(folder.tmp).empty());
+}
+
+// Many records: each job converts its documents in runs of at most a hundred, and every record
+// gets its PDF, whatever order the jobs finish their chunks in.
+TEST(BatchPdf, JobsConvertTheirRecordsInChunks) {
+  const Folder folder;
+  const std::string soffice = counting_soffice();
+  std::vector<std::string> lines;
+  for (int n = 1; n <= 250; ++n) lines.push_back(record(std::to_string(n), "Reader"));
+  const std::string records = folder.records(lines);
+  for (const std::string jobs : {"1", "2"}) {
+    std::filesystem::remove_all(folder.out);
+    std::filesystem::create_directory(folder.out);
+    std::filesystem::remove(soffice.substr(0, soffice.rfind('/')) + "/runs");
+    const auto result = run_morvane_with(
+        environment(soffice, folder), {"-j", jobs, "-t", folder.template_path, "--batch", records,
+                                       "-o", folder.out + "/{n}.pdf"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(files_in(folder.out).size(), 250u);
+    EXPECT_TRUE(read_file(folder.out + "/250.pdf").starts_with("%PDF-1.7\nfrom "));
+    std::size_t converted = 0;
+    const auto runs = runs_of(soffice);
+    for (const auto& run : runs) {
+      EXPECT_LE(std::stoul(run), 100u);
+      converted += std::stoul(run);
+    }
+    EXPECT_EQ(converted, 250u);
+    if (jobs == "1") {
+      EXPECT_EQ(runs, (std::vector<std::string>{"100", "100", "50"}));
+    }
+    EXPECT_LE(runs.size(), 5u) << jobs;  // at most one run of a part of a chunk per job
+    EXPECT_TRUE(files_in(folder.tmp).empty());
+  }
+}
+
+// The names refused and the outputs skipped are the PDFs': a name an earlier record took fails,
+// a whole PDF is left alone, one cut short is made again.
+TEST(BatchPdf, NamesAndSkipExistingApplyToThePdfs) {
+  const Folder folder;
+  const std::string soffice = counting_soffice();
+  write_file(folder.out + "/a.pdf", "%PDF-1.7\nkept\n%%EOF\n");
+  write_file(folder.out + "/b.pdf", "%PDF-1.7\n");
+  const std::string records = folder.records(
+      {record("a", "Ann"), record("b", "Bob"), record("a", "Again"), record("c", "Cy")});
+  const auto result =
+      run_morvane_with(environment(soffice, folder),
+                       {"-j", "1", "-t", folder.template_path, "--batch", records, "-o",
+                        folder.out + "/{id}.pdf", "--skip-existing", "--report", "-"});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.out,
+            R"({"record": 1, "output": ")" + folder.out + "/a.pdf\", \"skipped\": true}\n" +
+                output_line(2, folder.out + "/b.pdf") +
+                error_line(3, "Naming the output from " + folder.out + "/{id}.pdf: " + folder.out +
+                                  "/a.pdf is the output of an earlier record") +
+                output_line(4, folder.out + "/c.pdf"));
+  EXPECT_EQ(read_file(folder.out + "/a.pdf"), "%PDF-1.7\nkept\n%%EOF\n");
+  EXPECT_TRUE(read_file(folder.out + "/b.pdf").starts_with("%PDF-1.7\nfrom "));
+  EXPECT_EQ(runs_of(soffice), (std::vector<std::string>{"2"}));
+}
+
+// Without LibreOffice a batch stops as a single run does, before it reads the template or a
+// record: here neither exists.
+TEST(BatchPdf, WithoutLibreOfficeTheBatchStopsBeforeAnyFilling) {
+  const std::string dir = make_temp_dir();
+  for (const auto& [output, extra, pdf] :
+       {std::tuple{"/{n}.pdf", "-v", "/{n}.pdf"}, {"/{n}.docx", "--pdf", "/{n}.pdf"}}) {
+    const auto result = run_morvane_with(
+        {"PATH=" + make_temp_dir()},
+        {"-t", dir + "/missing.docx", "--batch", dir + "/none.jsonl", "-o", dir + output, extra});
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(log_lines(result.out),
+              (std::vector<std::string>{
+                  "ERROR morvane Making PDF " + dir + pdf,
+                  "ERROR morvane LibreOffice is not installed (no soffice program on PATH): "
+                  "install the Debian package libreoffice-writer-nogui"}));
+  }
+  EXPECT_TRUE(files_in(dir).empty());
+}
+
+}  // namespace
+}  // namespace morvane
