@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,15 @@ void text_pass_twins(std::string_view bytes) {
     const std::size_t pick = fields[i].empty() ? 0 : static_cast<unsigned char>(fields[i][0]) % 4;
     limits.push_back(pick == 0 ? std::nullopt : std::optional<std::uint64_t>(pick - 1));
   }
+  // Each pass may multiply the text by its value's length over its placeholder's, so eight passes
+  // can ask for gigabytes (what --max-part-size bounds, and the limit's tests cover). Inputs whose
+  // passes could make more than a few megabytes are left out.
+  double most = static_cast<double>(text.size()) + 1;
+  for (const auto& pass : passes) {
+    most *=
+        std::max(1.0, static_cast<double>(pass[2].size()) / static_cast<double>(pass[1].size()));
+  }
+  if (most > 4e6) return;
   expect(
       morvane::apply_text_passes_for_testing(text, passes, limits, morvane::TextPath::one_pass) ==
           morvane::apply_text_passes_for_testing(text, passes, limits,
