@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/batch.hpp"
 #include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 
@@ -16,18 +17,10 @@ namespace morvane {
 namespace {
 
 using testing::file_exists;
+using testing::lines_of;
 using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 TEST(Pdf, NamesOutputs) {
   const struct {

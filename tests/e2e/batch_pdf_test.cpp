@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/batch.hpp"
 #include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 
@@ -22,9 +23,13 @@ using testing::contains;
 using testing::document_xml;
 using testing::fake_soffice;
 using testing::file_exists;
+using testing::files_in;
+using testing::libreoffice_missing;
 using testing::log_lines;
 using testing::make_docx;
 using testing::make_temp_dir;
+using testing::pdf_page_count;
+using testing::pdf_page_text;
 using testing::read_file;
 using testing::run_morvane_with;
 using testing::run_shell;
@@ -35,6 +40,11 @@ const std::string LETTER = make_docx(
     {{"word/document.xml",
       document_xml("<w:p><w:r><w:t xml:space=\"preserve\">Dear ${name},</w:t></w:r></w:p>"
                    "<w:p><w:r><w:br w:type=\"page\"/><w:t>Invoice ${number}</w:t></w:r></w:p>")}});
+
+// A folder with the letter.
+struct Folder : testing::BatchFolder {
+  Folder() : BatchFolder(LETTER) {}
+};
 
 std::string record(std::string_view id, std::string_view name) {
   return R"({"id": ")" + std::string(id) +
@@ -49,48 +59,6 @@ std::string output_line(int record, const std::string& output) {
 std::string error_line(int record, const std::string& error) {
   return R"({"record": )" + std::to_string(record) + R"(, "error": ")" + error + "\"}\n";
 }
-
-bool libreoffice_missing() {
-  const bool missing = run_shell("command -v soffice && command -v pdfinfo").status != 0;
-  return testing::missing_shared(missing, "LibreOffice or poppler-utils");
-}
-
-std::string page_text(const std::string& path, int page) {
-  const std::string n = std::to_string(page);
-  return run_shell("pdftotext -layout -f " + n + " -l " + n + " '" + path + "' -").out;
-}
-
-int page_count(const std::string& path) {
-  const std::string info = run_shell("pdfinfo '" + path + "'").out;
-  const auto at = info.find("Pages:");
-  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-// A folder with the letter, an empty "out" folder for the documents and a temporary folder.
-struct Folder {
-  std::string dir = make_temp_dir();
-  std::string template_path = dir + "/letter.docx";
-  std::string out = dir + "/out";
-  std::string tmp = make_temp_dir();
-  Folder() {
-    write_file(template_path, LETTER);
-    std::filesystem::create_directory(out);
-  }
-  std::string records(const std::vector<std::string>& lines) const {
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    write_file(dir + "/records.jsonl", text);
-    return dir + "/records.jsonl";
-  }
-};
 
 // A fake soffice that writes a whole small PDF of each document except those whose names hold
 // `refused`, and adds a line with the number of its documents to "runs" beside itself.
@@ -136,10 +104,11 @@ TEST(BatchPdf, RecordsBecomePdfsInOneLibreOfficeRunAndABadRecordFailsAlone) {
   for (const auto& [id, name] :
        {std::pair{"A-1", "Ann Smith"}, {"B-2", "Bo Li"}, {"C-3", "Cy Ode"}}) {
     const std::string pdf = folder.out + "/" + id + ".pdf";
-    EXPECT_EQ(page_count(pdf), 2) << pdf;
-    EXPECT_TRUE(contains(page_text(pdf, 1), std::string("Dear ") + name + ","))
-        << page_text(pdf, 1);
-    EXPECT_TRUE(contains(page_text(pdf, 2), std::string("Invoice ") + id)) << page_text(pdf, 2);
+    EXPECT_EQ(pdf_page_count(pdf), 2) << pdf;
+    EXPECT_TRUE(contains(pdf_page_text(pdf, 1), std::string("Dear ") + name + ","))
+        << pdf_page_text(pdf, 1);
+    EXPECT_TRUE(contains(pdf_page_text(pdf, 2), std::string("Invoice ") + id))
+        << pdf_page_text(pdf, 2);
   }
   EXPECT_EQ(testing::count_of(result.err, "Convert 3 documents to PDF with /"), 1u) << result.err;
   const auto lines = log_lines(result.err);

@@ -1,6 +1,8 @@
 // Batches end to end: output names, failing records amid good ones, standard input and the report
 // on standard output, --skip-existing, and memory that does not grow with the records.
 
+#include "support/batch.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@ namespace {
 using testing::document_xml;
 using testing::docx_check;
 using testing::file_exists;
+using testing::files_in;
+using testing::lines_of;
 using testing::log_lines;
 using testing::make_docx;
 using testing::make_temp_dir;
@@ -31,45 +35,16 @@ const std::string LETTER = make_docx(
     {{"word/document.xml",
       document_xml("<w:p><w:r><w:t xml:space=\"preserve\">Dear ${name},</w:t></w:r></w:p>")}});
 
+// A folder with the letter.
+struct Folder : testing::BatchFolder {
+  Folder() : BatchFolder(LETTER) {}
+};
+
 std::string record(std::string_view id, std::string_view name) {
   return R"({"id": )" + std::string(id) +
          R"(, "template": {"replace_texts": [{"placeholders": ["name"], "values": [")" +
          std::string(name) + R"("]}]}})";
 }
-
-std::set<std::string> files_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
-// A folder with the letter template and an empty "out" folder for the documents.
-struct Folder {
-  std::string dir = make_temp_dir();
-  std::string template_path = dir + "/letter.docx";
-  std::string out = dir + "/out";
-  Folder() {
-    write_file(template_path, LETTER);
-    std::filesystem::create_directory(out);
-  }
-  std::string records(const std::vector<std::string>& lines) const {
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    write_file(dir + "/records.jsonl", text);
-    return dir + "/records.jsonl";
-  }
-};
 
 TEST(Batch, NamesOutputsOnlyInsideTheFolder) {
   const Folder folder;

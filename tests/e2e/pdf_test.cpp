@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/batch.hpp"
 #include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 
@@ -14,8 +15,11 @@ namespace {
 using testing::document_xml;
 using testing::fake_soffice;
 using testing::file_exists;
+using testing::libreoffice_missing;
 using testing::log_lines;
 using testing::make_temp_dir;
+using testing::pdf_page_count;
+using testing::pdf_page_text;
 using testing::read_file;
 using testing::run_morvane_with;
 using testing::run_shell;
@@ -30,23 +34,6 @@ const std::map<std::string, std::string> TWO_PAGES = {
 
 constexpr std::string_view DATA = R"({"template":{"replace_texts":[
     {"placeholders":["name","total"],"values":["Ann Smith","42.50"]}]}})";
-
-bool libreoffice_missing() {
-  const bool missing = run_shell("command -v soffice && command -v pdfinfo").status != 0;
-  return testing::missing_shared(missing, "LibreOffice or poppler-utils");
-}
-
-// Returns the text of page `page` of the PDF at `path`.
-std::string page_text(const std::string& path, int page) {
-  const std::string n = std::to_string(page);
-  return run_shell("pdftotext -layout -f " + n + " -l " + n + " '" + path + "' -").out;
-}
-
-int page_count(const std::string& path) {
-  const std::string info = run_shell("pdfinfo '" + path + "'").out;
-  const auto at = info.find("Pages:");
-  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
-}
 
 bool is_empty_folder(const std::string& path) {
   return std::filesystem::directory_iterator(path) == std::filesystem::directory_iterator();
@@ -74,9 +61,9 @@ TEST(PdfOutput, AnOutputNamedPdfIsFilledAndConverted) {
   EXPECT_TRUE(lines[lines.size() - 2].starts_with("INFO morvane Convert to PDF with /"))
       << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), "INFO morvane Save PDF as " + pdf);
-  EXPECT_EQ(page_count(pdf), 2);
-  EXPECT_TRUE(testing::contains(page_text(pdf, 1), "Dear Ann Smith,")) << page_text(pdf, 1);
-  EXPECT_TRUE(testing::contains(page_text(pdf, 2), "Total: 42.50")) << page_text(pdf, 2);
+  EXPECT_EQ(pdf_page_count(pdf), 2);
+  EXPECT_TRUE(testing::contains(pdf_page_text(pdf, 1), "Dear Ann Smith,")) << pdf_page_text(pdf, 1);
+  EXPECT_TRUE(testing::contains(pdf_page_text(pdf, 2), "Total: 42.50")) << pdf_page_text(pdf, 2);
   EXPECT_FALSE(file_exists(ws.dir + "/letter.docx"));
   EXPECT_FALSE(file_exists(ws.output_path));
   EXPECT_TRUE(is_empty_folder(tmp));  // the document, the profile and the run's folder are gone
@@ -89,8 +76,8 @@ TEST(PdfOutput, PdfFlagWritesBothBesideEachOther) {
   const auto result = ws.run({"--pdf", "-v"});
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(page_count(ws.dir + "/out.pdf"), 2);
-  EXPECT_TRUE(testing::contains(page_text(ws.dir + "/out.pdf", 2), "Total: 42.50"));
+  EXPECT_EQ(pdf_page_count(ws.dir + "/out.pdf"), 2);
+  EXPECT_TRUE(testing::contains(pdf_page_text(ws.dir + "/out.pdf", 2), "Total: 42.50"));
   EXPECT_TRUE(testing::contains(ws.document(), "Dear Ann Smith,"));
   if (!testing::docx_check_tool().empty()) {
     EXPECT_EQ(testing::docx_check(ws.output_path).status, 0);

@@ -1,0 +1,72 @@
+#pragma once
+// Helpers of the tests of batches and PDF outputs: a folder to fill records into, the lines of a
+// report, the files of a folder, and what poppler-utils reads of a PDF.
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_helpers.hpp"
+#include "support/test_support.hpp"
+
+namespace morvane::testing {
+
+// Returns the lines of `text`, each without its "\n"; a last line without one is left out.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Returns the names of the files in folder `dir`.
+inline std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A folder with a template, an empty "out" folder for the documents and a temporary folder.
+struct BatchFolder {
+  std::string dir = make_temp_dir();
+  std::string template_path = dir + "/letter.docx";
+  std::string out = dir + "/out";
+  std::string tmp = make_temp_dir();
+  explicit BatchFolder(const std::string& template_bytes) {
+    write_file(template_path, template_bytes);
+    std::filesystem::create_directory(out);
+  }
+  // Writes `lines` as the records file; returns its path.
+  std::string records(const std::vector<std::string>& lines) const {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    write_file(dir + "/records.jsonl", text);
+    return dir + "/records.jsonl";
+  }
+};
+
+// Returns whether LibreOffice or poppler-utils is missing (a test then skips, or fails under CI).
+inline bool libreoffice_missing() {
+  const bool missing = run_shell("command -v soffice && command -v pdfinfo").status != 0;
+  return missing_shared(missing, "LibreOffice or poppler-utils");
+}
+
+// Returns the text of page `page` of the PDF at `path`.
+inline std::string pdf_page_text(const std::string& path, int page) {
+  const std::string n = std::to_string(page);
+  return run_shell("pdftotext -layout -f " + n + " -l " + n + " '" + path + "' -").out;
+}
+
+// Returns the number of pages of the PDF at `path`, or -1.
+inline int pdf_page_count(const std::string& path) {
+  const std::string info = run_shell("pdfinfo '" + path + "'").out;
+  const auto at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
+}  // namespace morvane::testing
