@@ -151,7 +151,7 @@ class StrictChecker {
       case MarkupKind::cdata:
         return cdata();
       case MarkupKind::instruction:
-        return terminated("an unterminated processing instruction");
+        return instruction();
       case MarkupKind::declaration:
         return declaration();
       case MarkupKind::tag:
@@ -159,10 +159,22 @@ class StrictChecker {
     }
   }
 
-  // A comment or processing instruction: only its end matters.
-  void terminated(std::string_view unterminated) {
+  // A processing instruction: a target name, then white space or its end. A target "xml" (in any
+  // case) is a declaration, which no element may hold.
+  void instruction() {
     const std::size_t end = markup_end(text_, i_);
-    if (end == std::string_view::npos) return fail(i_, std::string(unterminated));
+    if (end == std::string_view::npos) return fail(i_, "an unterminated processing instruction");
+    const std::string_view target = name_at(i_ + 2);
+    if (target.empty()) return fail(i_ + 2, "a processing instruction without a target");
+    const std::size_t after = i_ + 2 + target.size();
+    if (after + 2 != end && !is_xml_space(text_[after])) {
+      return fail(after, "a malformed processing instruction");
+    }
+    const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+    if (target.size() == 3 && lower(target[0]) == 'x' && lower(target[1]) == 'm' &&
+        lower(target[2]) == 'l' && !open_.empty()) {
+      return fail(i_, "a declaration inside an element");
+    }
     i_ = end;
   }
 

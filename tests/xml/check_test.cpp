@@ -17,7 +17,7 @@ TEST(StrictXmlCheck, FindsWhatReadersReject) {
   for (const std::string_view bad :
        {"<a>", "<a></b>", "<a>AT&T</a>", "<a>&nbsp;</a>", "<a>x<</a>", "<a b=\"<\"/>",
         "<a b=\"1\" b=\"2\"/>", "<a b=1/>", "<a/><b/>", "text", "<a>\x01</a>", "<a>]]></a>",
-        "<a>&#0;</a>", "<a><!-- x</a>", "<a x=\"1\"y=\"2\"/>"}) {
+        "<a>&#0;</a>", "<a><!-- x</a>", "<a x=\"1\"y=\"2\"/>", "<a><?x</a>"}) {
     EXPECT_NE(strict_xml_error(bad), std::nullopt) << bad;
   }
 }
@@ -35,9 +35,18 @@ TEST(StrictXmlCheck, SaysWhatIsWrongWithItsLineAndColumn) {
       {"<a><!-- a--b --></a>", "line 1, column 10: \"--\" in a comment"},
       {"<a><!-- a ---></a>", "line 1, column 11: a comment ending with \"-\""},
       {"<a>", "line 1, column 4: element a is not closed"},
+      // Fault: a value holding "<?>" made a processing instruction without a target, which the
+      // check let through and readers refuse.
+      {"<a>x<?>y?></a>", "line 1, column 7: a processing instruction without a target"},
+      {"<a><?x-y?z?></a>", "line 1, column 9: a malformed processing instruction"},
+      {"<a><?XmL version=\"1.0\"?></a>", "line 1, column 4: a declaration inside an element"},
   };
   for (const auto& c : cases) EXPECT_EQ(strict_xml_error(c.text), c.error) << c.text;
   EXPECT_EQ(strict_xml_error("<a><!-- a - b --></a>"), std::nullopt);
+  for (const std::string_view good : {"<a><?x?></a>", "<a><?x-y data?></a>", "<?pi?><a/><?xml-s?>",
+                                      "<a><?xml-stylesheet href=\"s\"?></a>"}) {
+    EXPECT_EQ(strict_xml_error(good), std::nullopt) << good;
+  }
 }
 
 TEST(StrictXmlCheck, FindsARepeatedAttributeAmongThousands) {
