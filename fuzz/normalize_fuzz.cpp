@@ -34,6 +34,39 @@ std::string text_of(std::string_view part) {
   return text;
 }
 
+// Returns whether a "<" stands inside an attribute value of a tag of `part`, which XML does not
+// allow and the lenient reader takes as text.
+bool holds_lt_in_attribute_value(std::string_view part) {
+  for (std::size_t at = part.find('<'); at != std::string_view::npos; at = part.find('<', at)) {
+    const std::string_view rest = part.substr(at);
+    const std::string_view close = rest.starts_with("<!--")        ? "-->"
+                                   : rest.starts_with("<![CDATA[") ? "]]>"
+                                   : rest.starts_with("<?")        ? "?>"
+                                                                   : "";
+    if (!close.empty()) {
+      const std::size_t end = part.find(close, at + 2);
+      if (end == std::string_view::npos) return false;
+      at = end + close.size();
+      continue;
+    }
+    char quote = 0;
+    std::size_t i = at + 1;
+    for (; i < part.size(); ++i) {
+      const char c = part[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        if (c == '<') return true;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>' || c == '<') {
+        break;
+      }
+    }
+    at = i;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
   }
+  // The same holds of a "<" in an attribute value, which normalisation reads as the start of a
+  // tag; a reader refuses such a part, and so does the check before saving.
+  if (holds_lt_in_attribute_value(text)) return 0;
   expect(morvane::normalize_placeholder_text(normalized) == normalized,
          "normalisation leaves nothing to join in a part that parses", normalized);
   const std::optional<std::string> error = morvane::xml_parse_error(normalized);
