@@ -71,7 +71,14 @@ std::size_t append_ampersand(std::string& out, std::string_view text, std::size_
       return reference.end;
     }
   }
-  out += '&';
+  // An "&" that opens no whole reference is text to pugixml; written as "&amp;", it stays text
+  // when a "<!" construct dropped after it brings a ";" next to it ("&#0<!x>;" must not become
+  // "&#0;").
+  if (reference_length(text.substr(amp)) == 0) {
+    out += "&amp;";
+  } else {
+    out += '&';
+  }
   return amp + 1;
 }
 

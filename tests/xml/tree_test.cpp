@@ -103,6 +103,15 @@ TEST(NodeToString, ReplacesNulBytes) {
   EXPECT_EQ(round_trip(std::string_view("<a>x\0y</a>", 10)), "<a>x" + std::string(GETA) + "y</a>");
 }
 
+TEST(NodeToString, KeepsAnAmpersandBeforeADroppedDeclarationAsText) {
+  // Fault: dropping the unknown "<!x>" brought the ";" next to "&#0", which was then read as a
+  // reference to NUL that ended the text: the element came back empty as <a></a>, and as <a/>
+  // on the next round (found by fuzzing the rewrite).
+  EXPECT_EQ(round_trip("<a>&#0<!x>;b</a>"), "<a>&amp;#0;b</a>");
+  EXPECT_EQ(round_trip("<a>&lt<!x>;&amp<!y>;</a>"), "<a>&amp;lt;&amp;amp;</a>");
+  EXPECT_EQ(round_trip(round_trip("<a><b>&#0<!>;</b></a>")), round_trip("<a><b>&#0<!>;</b></a>"));
+}
+
 TEST(NodeToString, IsIdempotent) {
   const std::string document =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
