@@ -4,12 +4,12 @@
 An offer letter: an optional discount clause, one section per plan (a heading, a price table whose
 rows repeat per price line, a bulleted feature list), an optional phrase in the body and in the
 header. Run it again after editing the XML; the archive is deterministic (fixed entry times)."""
-import zipfile
 from pathlib import Path
+
+from docx_package import DECL, style, write_template
 
 W = ('xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" '
      'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
-DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
 
 
 def run(text, bold=False):
@@ -108,79 +108,7 @@ footer = (f'{DECL}<w:ftr {W}><w:p><w:pPr><w:pStyle w:val="Footer"/><w:jc w:val="
           + run('${company_name} \u00b7 ${company_email}') + '</w:p></w:ftr>')
 
 
-def style(kind, sid, name, extra='', default=False):
-    d = ' w:default="1"' if default else ''
-    return f'<w:style w:type="{kind}"{d} w:styleId="{sid}"><w:name w:val="{name}"/>{extra}</w:style>'
-
-
-styles = (f'{DECL}<w:styles {W}><w:docDefaults><w:rPrDefault><w:rPr>'
-          '<w:rFonts w:ascii="Calibri" w:hAnsi="Calibri" w:cs="Calibri"/><w:sz w:val="22"/>'
-          '</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing w:after="120"/></w:pPr>'
-          '</w:pPrDefault></w:docDefaults>' +
-          style('paragraph', 'Normal', 'Normal', default=True) +
-          style('paragraph', 'Title', 'Title', '<w:basedOn w:val="Normal"/><w:rPr><w:b/>'
-                '<w:sz w:val="40"/><w:color w:val="1F3864"/></w:rPr>') +
-          style('paragraph', 'Heading1', 'heading 1', '<w:basedOn w:val="Normal"/><w:pPr>'
-                '<w:spacing w:before="240"/></w:pPr><w:rPr><w:b/><w:sz w:val="28"/></w:rPr>') +
-          style('paragraph', 'Heading2', 'heading 2', '<w:basedOn w:val="Normal"/><w:pPr>'
-                '<w:spacing w:before="240"/></w:pPr><w:rPr><w:b/><w:sz w:val="24"/>'
-                '<w:color w:val="1F3864"/></w:rPr>') +
-          style('paragraph', 'ListBullet', 'List Bullet', '<w:basedOn w:val="Normal"/>') +
-          style('paragraph', 'Header', 'header', '<w:basedOn w:val="Normal"/>') +
-          style('paragraph', 'Footer', 'footer', '<w:basedOn w:val="Normal"/><w:rPr>'
-                '<w:sz w:val="18"/></w:rPr>') +
-          style('character', 'DefaultParagraphFont', 'Default Paragraph Font', default=True) +
-          style('table', 'TableNormal', 'Normal Table', default=True) +
-          style('table', 'TableGrid', 'Table Grid', '<w:basedOn w:val="TableNormal"/>') +
-          style('numbering', 'NoList', 'No List', default=True) + '</w:styles>')
-
-levels = ''.join(
-    f'<w:lvl w:ilvl="{i}"><w:start w:val="1"/><w:numFmt w:val="bullet"/>'
-    f'<w:lvlText w:val="{sym}"/><w:lvlJc w:val="left"/><w:pPr><w:ind w:left="{720 * (i + 1)}" '
-    'w:hanging="360"/></w:pPr></w:lvl>'
-    for i, sym in enumerate(['\u2022', '\u25e6', '\u25aa']))
-numbering = (f'{DECL}<w:numbering {W}><w:abstractNum w:abstractNumId="0">{levels}</w:abstractNum>'
-             '<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>')
-
-main_type = 'application/vnd.openxmlformats-officedocument.wordprocessingml'
-content_types = (
-    f'{DECL}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-    '<Default Extension="xml" ContentType="application/xml"/>'
-    f'<Override PartName="/word/document.xml" ContentType="{main_type}.document.main+xml"/>'
-    f'<Override PartName="/word/styles.xml" ContentType="{main_type}.styles+xml"/>'
-    f'<Override PartName="/word/numbering.xml" ContentType="{main_type}.numbering+xml"/>'
-    f'<Override PartName="/word/header1.xml" ContentType="{main_type}.header+xml"/>'
-    f'<Override PartName="/word/footer1.xml" ContentType="{main_type}.footer+xml"/>'
-    '<Override PartName="/docProps/core.xml" '
-    'ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
-    '</Types>')
-REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
-package_rels = (
-    f'{DECL}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="word/document.xml"/>'
-    '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/'
-    'metadata/core-properties" Target="docProps/core.xml"/></Relationships>')
-document_rels = (
-    f'{DECL}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    f'<Relationship Id="rId1" Type="{REL}/styles" Target="styles.xml"/>'
-    f'<Relationship Id="rId2" Type="{REL}/numbering" Target="numbering.xml"/>'
-    f'<Relationship Id="rId10" Type="{REL}/header" Target="header1.xml"/>'
-    f'<Relationship Id="rId11" Type="{REL}/footer" Target="footer1.xml"/></Relationships>')
-core = (f'{DECL}<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/'
-        'metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/">'
-        '<dc:title>Offer</dc:title><dc:creator>morvane example</dc:creator></cp:coreProperties>')
-
-parts = [
-    ('[Content_Types].xml', content_types), ('_rels/.rels', package_rels),
-    ('docProps/core.xml', core), ('word/document.xml', document),
-    ('word/_rels/document.xml.rels', document_rels), ('word/styles.xml', styles),
-    ('word/numbering.xml', numbering), ('word/header1.xml', header), ('word/footer1.xml', footer),
-]
-out = Path(__file__).with_name('offer.docx')
-with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as archive:
-    for name, text in parts:
-        info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-        info.compress_type = zipfile.ZIP_DEFLATED
-        archive.writestr(info, text.encode('utf-8'))
-print(f'wrote {out}')
+write_template(Path(__file__).with_name('offer.docx'), W, 'Offer', document, header, footer,
+               style('paragraph', 'Heading2', 'heading 2', '<w:basedOn w:val="Normal"/><w:pPr>'
+                     '<w:spacing w:before="240"/></w:pPr><w:rPr><w:b/><w:sz w:val="24"/>'
+                     '<w:color w:val="1F3864"/></w:rPr>'))
