@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "support/batch.hpp"
 #include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 

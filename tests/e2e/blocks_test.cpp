@@ -29,19 +29,6 @@ std::string p(std::string_view text) {
 
 bool soffice_available() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
 
-// Returns the lines of docx-check --text-all (every part, each after "== name").
-std::vector<std::string> all_reader_lines(const std::string& path) {
-  const auto checked = testing::docx_check(path, {"--text-all"});
-  EXPECT_EQ(checked.status, 0) << checked.out;
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = checked.out.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(checked.out.substr(start, end - start));
-  }
-  return lines;
-}
-
 // Passes when LibreOffice converts the document (where it is installed).
 void expect_office_reads(const std::string& path) {
   if (!soffice_available()) return;
@@ -104,7 +91,7 @@ TEST(BlocksEndToEnd, FillsTheWorkedOffer) {
       "Lindqvist & Daughters Ltd \u00b7 sales@lindqvist.example",
       "== word/header1.xml",
       "Lindqvist & Daughters Ltd \u00b7 Offer 2026-117"};
-  EXPECT_EQ(all_reader_lines(output), expected);
+  EXPECT_EQ(reader_lines(output, "--text-all"), expected);
   expect_office_reads(output);
 }
 
@@ -162,7 +149,7 @@ TEST(BlocksEndToEnd, BlocksInHeadersFootersAndNotes) {
   const auto parts = ws.output();
   EXPECT_EQ(parts.at("word/footer1.xml"), "<w:ftr " + W_NAMESPACE + "><w:p><w:pPr/></w:p></w:ftr>");
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
-  EXPECT_EQ(all_reader_lines(ws.output_path),
+  EXPECT_EQ(reader_lines(ws.output_path, "--text-all"),
             (std::vector<std::string>{"== word/document.xml", "Body", "== word/footer1.xml", "",
                                       "== word/footnotes.xml", "[footnote 1]", "Source: Census",
                                       "Source: Survey", "== word/header1.xml", "DRAFT Report"}));

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the tests of batches and PDF outputs: a folder to fill records into, the lines of a
-// report, the files of a folder, and what poppler-utils reads of a PDF.
+// Helpers of the tests of batches and PDF outputs: a folder to fill records into, the files of a
+// folder, and what poppler-utils reads of a PDF.
 
 #include <filesystem>
 #include <set>
@@ -11,16 +11,6 @@
 #include "support/test_support.hpp"
 
 namespace morvane::testing {
-
-// Returns the lines of `text`, each without its "\n"; a last line without one is left out.
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 // Returns the names of the files in folder `dir`.
 inline std::set<std::string> files_in(const std::string& dir) {

@@ -72,18 +72,23 @@ inline bool missing_shared(bool missing, std::string_view what) {
   return missing;
 }
 
-// Returns the lines of what a reader sees in the document at `path` (docx-check --text); the
-// check itself must pass.
-inline std::vector<std::string> reader_lines(const std::string& path) {
-  const auto checked = docx_check(path, {"--text"});
-  EXPECT_EQ(checked.status, 0) << checked.out;
+// Returns the lines of `text`, each without its "\n"; a last line without one is left out.
+inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end; (end = checked.out.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(checked.out.substr(start, end - start));
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
   }
   return lines;
+}
+
+// Returns the lines of what a reader sees in the document at `path` (docx-check --text, or
+// `mode`); the check itself must pass.
+inline std::vector<std::string> reader_lines(const std::string& path,
+                                             const std::string& mode = "--text") {
+  const auto checked = docx_check(path, {mode});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  return lines_of(checked.out);
 }
 
 }  // namespace morvane::testing
