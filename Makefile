@@ -21,7 +21,7 @@ INSTALLED_FILES := bin/morvane share/man/man1/morvane.1.gz \
 # python3-jsonschema serve the tests of the completion and of the data-file schema, hyperfine the
 # benchmark scripts of bench/. python3-distributed runs the example that fills a batch on a Dask
 # cluster.
-DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev \
+DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev libgumbo-dev \
                 libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm \
                 clang-format libreoffice-writer-nogui poppler-utils scdoc dpkg-dev bash-completion \
                 python3-jsonschema hyperfine python3-distributed
