@@ -6,6 +6,8 @@
 
 #include "base/edit.hpp"
 #include "base/log.hpp"
+#include "base/stop.hpp"
+#include "fill/rich.hpp"
 #include "fill/rules.hpp"
 #include "xml/scan.hpp"
 #include "xml/spaces.hpp"
@@ -429,18 +431,60 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
   for (const JsonValue& instruction : instructions.items()) {
     const JsonValue& placeholders = instruction["placeholders"];
     const JsonValue& values = instruction["values"];
+    // Rich values (links, formatted runs, HTML) are read once, before any part is lent out; every
+    // other value is text, as it always was.
+    std::optional<RichPlacer> rich;
+    std::vector<std::optional<RichContent>> contents;
+    for (std::size_t i = 0; i < placeholders.size(); ++i) {
+      if (rich_kind(values[i]) == RichKind::none) continue;
+      if (!rich) {
+        rich.emplace(package);
+        contents.resize(placeholders.size());
+      }
+      contents[i] = rich->read(values[i], placeholder_text(package, placeholders[i]));
+    }
     for (const auto kind : CONTENT_KINDS) {
       if (!selects_content_kind(instruction, kind)) continue;
       for (const auto& name : get_content_by_content_type(package, kind)) {
         auto part = PartText::take(package, name);
         if (!part) continue;
+        TextEdit edit;
         std::vector<TextPass> passes;
         passes.reserve(placeholders.size());
+        const auto apply_passes = [&] {
+          if (passes.empty()) return;
+          const TextEdit done = apply_text_passes(part->text(), passes, true,
+                                                  size_bound(package, name, "replace_texts"));
+          edit.changed = edit.changed || done.changed;
+          edit.risky = edit.risky || done.risky;
+          passes.clear();
+        };
         for (std::size_t i = 0; i < placeholders.size(); ++i) {
           TextPass pass;
           pass.limit = read_max_replacements(instruction);
           pass.name = value_to_text(placeholders[i]);
           pass.search = placeholder_text(package, placeholders[i]);
+          if (i < contents.size() && contents[i]) {
+            if (debug_enabled()) {
+              log_debug(LOG_TARGET, "Replace text placeholder: " + std::string(kind) + " : " +
+                                        pass.name + " : " + to_compact_json(values[i]));
+            }
+            // The passes before it are applied first, as they would be one after the other.
+            apply_passes();
+            std::optional<std::string> placed;
+            try {
+              placed = place_rich_in_text(part->text(), *rich, name, pass.search, *contents[i],
+                                          pass.limit);
+            } catch (const FatalStop&) {
+              explain_if_broken(*part);
+              throw;
+            }
+            if (!placed) continue;
+            size_bound(package, name, "replace_texts").check(placed->size());
+            part->text() = std::move(*placed);
+            edit.changed = true;
+            continue;
+          }
           pass.value = value_to_text(values[i]);
           if (debug_enabled()) {
             log_debug(LOG_TARGET, "Replace text placeholder: " + std::string(kind) + " : " +
@@ -449,13 +493,13 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
           pass.value = escape_bare_ampersands(std::move(pass.value));
           passes.push_back(std::move(pass));
         }
-        const TextEdit edit = apply_text_passes(part->text(), passes, true,
-                                                size_bound(package, name, "replace_texts"));
+        apply_passes();
         if (!edit.changed) part->mark_unchanged();
         if (edit.risky) part->mark_unchecked();
         part->store();
       }
     }
+    if (rich) rich->finish();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "xml/query.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "xml/parse.hpp"
@@ -102,6 +104,36 @@ std::string append_to_root(std::string_view text, std::string_view fragment) {
   if (root.type() != pugi::node_element) stop_missing_value();
   for (pugi::xml_node node = nodes.first_child(); node; node = node.next_sibling()) {
     root.append_copy(node);
+  }
+  std::string out;
+  out.reserve(text.size() + fragment.size());
+  node_to_string(document, out);
+  return out;
+}
+
+std::string insert_into_root(std::string_view text, std::string_view fragment,
+                             const std::vector<std::string_view>& before, std::string_view prefix) {
+  pugi::xml_document document;
+  pugi::xml_document nodes;
+  parse_document(document, text);
+  parse_document(nodes, fragment);
+  pugi::xml_node root = root_element(document);
+  if (root.type() != pugi::node_element) stop_missing_value();
+  const auto comes_before = [&](pugi::xml_node child) {
+    const std::string_view name = child.name();
+    if (child.type() != pugi::node_element) return false;
+    if (std::find(before.begin(), before.end(), name) != before.end()) return true;
+    return !prefix.empty() &&
+           !(name.starts_with(prefix) && name.size() > prefix.size() && name[prefix.size()] == ':');
+  };
+  pugi::xml_node next = root.first_child();
+  while (next && !comes_before(next)) next = next.next_sibling();
+  for (pugi::xml_node node = nodes.first_child(); node; node = node.next_sibling()) {
+    if (next) {
+      root.insert_copy_before(node, next);
+    } else {
+      root.append_copy(node);
+    }
   }
   std::string out;
   out.reserve(text.size() + fragment.size());

@@ -57,6 +57,14 @@ std::optional<std::vector<std::vector<std::string>>> select_attribute_values(
 // has no root element.
 std::string append_to_root(std::string_view text, std::string_view fragment);
 
+// Returns the text with the nodes of `fragment` put among the children of its root element, right
+// before the first child whose name is one of `before` (or whose name has a prefix other than
+// `prefix`, when that is given: what a later version of the format adds comes last), else after
+// the last one; written back in compact form. Stops as append_to_root does.
+std::string insert_into_root(std::string_view text, std::string_view fragment,
+                             const std::vector<std::string_view>& before,
+                             std::string_view prefix = {});
+
 struct TreeEditForTesting {
   std::string text;                   // the edited tree written back
   std::vector<std::string> selected;  // what `then_query` selects after the edits, written back

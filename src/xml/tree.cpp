@@ -104,6 +104,22 @@ void append_escaped(std::string& out, const char* value) {
   }
 }
 
+}  // namespace
+
+void append_escaped_text(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (ESCAPES[c].empty()) continue;
+    out.append(text, run, i - run);
+    out.append(ESCAPES[c]);
+    run = i + 1;
+  }
+  out.append(text, run);
+}
+
+namespace {
+
 void append_start_tag(std::string& out, pugi::xml_node element) {
   out += '<';
   out += element.name();

@@ -39,6 +39,9 @@ void node_to_string(pugi::xml_node node, std::string& out, const RawTexts* raw =
 // Returns the compact text of `node`.
 std::string node_to_string(pugi::xml_node node);
 
+// Appends `text` with & > < " ' escaped, as the compact writer writes text and attribute values.
+void append_escaped_text(std::string& out, std::string_view text);
+
 // Returns the value of the first attribute named exactly `name`, or nothing. The view lives until
 // the attribute changes.
 std::optional<std::string_view> attribute_value(pugi::xml_node element, std::string_view name);

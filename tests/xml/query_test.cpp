@@ -99,5 +99,35 @@ TEST(ReplaceAttribute, LogsAtDebugLevel) {
       << out;
 }
 
+// Children go where the format's order of elements wants them: before the first that follows them,
+// before anything a later version adds (another prefix), or last.
+TEST(InsertIntoRoot, PutsChildrenBeforeTheirFollowers) {
+  const std::vector<std::string_view> followers = {"w:num", "w:numIdMacAtCleanup"};
+  const struct {
+    std::string_view text, fragment, prefix, out;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?>\r\n<w:numbering><w:abstractNum/><w:num/></w:numbering>",
+       "<w:abstractNum a=\"2\"/><w:abstractNum a=\"3\"/>", "",
+       "<?xml version=\"1.0\"?>\r\n<w:numbering><w:abstractNum/><w:abstractNum a=\"2\"/>"
+       "<w:abstractNum a=\"3\"/><w:num/></w:numbering>"},
+      {"<w:numbering><w:abstractNum/></w:numbering>", "<w:x/>", "",
+       "<w:numbering><w:abstractNum/><w:x/></w:numbering>"},
+      {"<w:numbering/>", "<w:x/>", "", "<w:numbering><w:x/></w:numbering>"},
+      {"<w:settings><w:zoom/><w:compat/><w14:docId/></w:settings>", "<w:x/>", "w",
+       "<w:settings><w:zoom/><w:x/><w:compat/><w14:docId/></w:settings>"},
+      {"<w:settings><w:zoom/><w14:docId/></w:settings>", "<w:x/>", "w",
+       "<w:settings><w:zoom/><w:x/><w14:docId/></w:settings>"},
+      {"<w:settings><!-- c --><w:zoom/></w:settings>", "<w:x/>", "w",
+       "<w:settings><!-- c --><w:zoom/><w:x/></w:settings>"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> before =
+        c.prefix.empty() ? followers : std::vector<std::string_view>{"w:compat"};
+    EXPECT_EQ(insert_into_root(c.text, c.fragment, before, c.prefix), c.out) << c.text;
+  }
+  EXPECT_EQ(stop_message([] { insert_into_root("text only", "<w:x/>", {}); }),
+            "A value that had to be present was missing");
+}
+
 }  // namespace
 }  // namespace morvane
