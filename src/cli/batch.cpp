@@ -32,6 +32,7 @@
 #include "package/archive_writer.hpp"
 #include "package/check.hpp"
 #include "package/data_file.hpp"
+#include "package/settings.hpp"
 #include "package/template.hpp"
 
 namespace morvane {
@@ -409,7 +410,7 @@ DocxPackage load_checked_template(const std::string& path, std::uint64_t max_par
 
 SharedTemplate::SharedTemplate(const std::string& template_path,
                                const std::vector<std::string>& data_paths,
-                               std::uint64_t max_part_size)
+                               std::uint64_t max_part_size, bool update_fields)
     : base_(load_checked_template(template_path, max_part_size)) {
   for (const auto& path : data_paths) {
     const JsonValue data = load_data_file(path);
@@ -418,6 +419,7 @@ SharedTemplate::SharedTemplate(const std::string& template_path,
     apply_instructions(base_, instruction_set, data_source_of(path));
     remove_placeholders_ = remove_placeholders_ || asks_to_remove_placeholders(instruction_set);
   }
+  if (update_fields) set_update_fields(base_);
   base_.parts.record_checksums();
   kinds_ = index_content_kinds(base_);
   finished_ = package_over(base_);
@@ -469,8 +471,10 @@ int run_batch(const RunOptions& options) {
     pdf.emplace();
     pdf->pdf_only = is_pdf_path(options.output);
     pdf->soffice = require_soffice(pdf->pdf_of(options.output));
+    pdf->refresh_indexes = options.update_fields;
   }
-  const SharedTemplate shared(options.template_path, options.data, options.max_part_size);
+  const SharedTemplate shared(options.template_path, options.data, options.max_part_size,
+                              options.update_fields);
   const RecordsInput input(options.batch);
   ReportWriter report(options.report);
   if (info_enabled()) {

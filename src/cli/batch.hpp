@@ -16,10 +16,11 @@ namespace morvane {
 // its parts finished, checked and summed: what a record saves of every part it leaves alone.
 class SharedTemplate {
  public:
-  // Reads the template and applies the data files, in order. Stops the run (FatalStop) as a
-  // single run does when one cannot be read, or when an instruction or the finished parts fail.
+  // Reads the template and applies the data files, in order; sets the update-fields flag if
+  // `update_fields`. Stops the run (FatalStop) as a single run does when one cannot be read, or
+  // when an instruction or the finished parts fail.
   SharedTemplate(const std::string& template_path, const std::vector<std::string>& data_paths,
-                 std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE);
+                 std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE, bool update_fields = false);
   SharedTemplate(const SharedTemplate&) = delete;
   SharedTemplate& operator=(const SharedTemplate&) = delete;
 

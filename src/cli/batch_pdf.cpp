@@ -54,7 +54,8 @@ std::vector<HeldRecord> PdfChunk::convert() {
     log_info(LOG_TARGET, "Convert " + std::to_string(documents.size()) + " documents to PDF with " +
                              plan_.soffice);
   }
-  const std::vector<PdfResult> results = convert_to_pdf(documents, folder_->path(), plan_.soffice);
+  const std::vector<PdfResult> results =
+      convert_to_pdf(documents, folder_->path(), plan_.soffice, plan_.refresh_indexes);
   for (std::size_t i = 0; i < records.size(); ++i) {
     HeldRecord& record = records[i];
     const RecordLogScope scope(record.outcome.number);

@@ -22,8 +22,9 @@ inline constexpr std::size_t PDF_CHUNK = 100;
 // How a batch's outputs are PDFs: only PDFs (a pattern ending in ".pdf"), or a PDF beside each
 // .docx output (--pdf).
 struct PdfPlan {
-  std::string soffice;    // LibreOffice's program (see require_soffice)
-  bool pdf_only = false;  // the outputs' names are the PDFs' names
+  std::string soffice;           // LibreOffice's program (see require_soffice)
+  bool pdf_only = false;         // the outputs' names are the PDFs' names
+  bool refresh_indexes = false;  // LibreOffice refreshes indexes and fields first (--update-fields)
 
   // Returns the name of the PDF of the record whose output name is `output`.
   std::string pdf_of(const std::string& output) const;

@@ -30,6 +30,7 @@ constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,  &DATA,     &JOB
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
+constexpr std::string_view UPDATE_FIELDS = "update-fields";
 constexpr std::string_view BATCH_OUTPUT_PATTERN = "output-{n}.docx";
 
 constexpr std::string_view ACTIONS[] = {"default", "get_styles", "get_variables"};
@@ -75,6 +76,8 @@ std::string help_screen(const std::string& bin) {
   text += "                                 (\"-\": standard output)\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
   text += "    -t, --template <template>    Template file.\n";
+  text += "        --update-fields          Refresh tables of contents and page references: Word\n";
+  text += "                                 on opening, LibreOffice before a PDF\n";
   text += "    -v                           Level of verbosity.\n";
   text += "    -V, --version                Print version information\n";
   return text;
@@ -213,6 +216,15 @@ class CommandLineParser {
       return screen(ParsedCommandLine::Outcome::version);
     }
     if (name == "pdf" && equals == std::string::npos) return take_pdf_flag();
+    if (name == UPDATE_FIELDS && equals == std::string::npos) {
+      if (options_.update_fields) {
+        return usage_error(bin_, "The argument '--" + std::string(UPDATE_FIELDS) +
+                                     "' was provided more than once, but cannot be used "
+                                     "multiple times");
+      }
+      options_.update_fields = true;
+      return std::nullopt;
+    }
     if (name == SKIP_EXISTING && equals == std::string::npos) {
       if (options_.skip_existing) {
         return usage_error(bin_, "The argument '--" + std::string(SKIP_EXISTING) +

@@ -27,6 +27,9 @@ struct RunOptions {
   std::string report;      // --report: where the report goes ("-" for standard output), or empty
   bool skip_existing = false;                           // --skip-existing
   std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;  // bytes, from --max-part-size
+  // --update-fields: Word refreshes the fields (tables of contents, page references) when it
+  // opens the document, and LibreOffice before it makes a PDF of it.
+  bool update_fields = false;
 };
 
 // The highest --jobs value taken.

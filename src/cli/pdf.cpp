@@ -198,6 +198,90 @@ int copy_in_place(const std::string& from, const std::string& to) {
   return ::close(fd) != 0 && error == 0 ? errno : error;
 }
 
+// LibreOffice reads Word's update-fields flag but does not act on it, and its converter has no
+// option to refresh indexes. A profile can: a Basic macro of the profile's own library, which
+// LibreOffice trusts, runs when a document's view is made (after loading, before the export; the
+// events of loading itself come before the layout an index needs), and refreshes its indexes and
+// fields. The index is refreshed again after the fields, since its own page numbers may move.
+// Marking the profile's set-up done keeps LibreOffice from replacing the library with its default
+// one on first start.
+constexpr std::string_view REFRESH_MACRO =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE script:module PUBLIC \"-//OpenOffice.org//DTD OfficeDocument 1.0//EN\" "
+    "\"module.dtd\">\n"
+    "<script:module xmlns:script=\"http://openoffice.org/2000/script\" script:name=\"Refresh\" "
+    "script:language=\"StarBasic\">\n"
+    "Sub RefreshIndexes(event As Object)\n"
+    "  On Error Resume Next\n"
+    "  Dim document As Object\n"
+    "  document = event.Source\n"
+    "  If IsNull(document) Then Exit Sub\n"
+    "  If Not document.supportsService(&quot;com.sun.star.text.TextDocument&quot;) Then Exit Sub\n"
+    "  Dim round As Integer, i As Integer\n"
+    "  For round = 1 To 2\n"
+    "    For i = 0 To document.getDocumentIndexes().getCount() - 1\n"
+    "      document.getDocumentIndexes().getByIndex(i).update()\n"
+    "    Next i\n"
+    "    document.getTextFields().refresh()\n"
+    "  Next round\n"
+    "End Sub\n"
+    "</script:module>\n";
+
+constexpr std::string_view LIBRARIES =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE library:libraries PUBLIC \"-//OpenOffice.org//DTD OfficeDocument 1.0//EN\" "
+    "\"libraries.dtd\">\n"
+    "<library:libraries xmlns:library=\"http://openoffice.org/2000/library\" "
+    "xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n"
+    " <library:library library:name=\"Standard\" library:link=\"false\"/>\n"
+    "</library:libraries>\n";
+
+std::string library(bool with_module) {
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<!DOCTYPE library:library PUBLIC \"-//OpenOffice.org//DTD OfficeDocument 1.0//EN\" "
+             "\"library.dtd\">\n"
+             "<library:library xmlns:library=\"http://openoffice.org/2000/library\" "
+             "library:name=\"Standard\" library:readonly=\"false\" "
+             "library:passwordprotected=\"false\"") +
+         (with_module ? ">\n <library:element library:name=\"Refresh\"/>\n</library:library>\n"
+                      : "/>\n");
+}
+
+constexpr std::string_view REFRESH_SETTINGS =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+    "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<item oor:path=\"/org.openoffice.Setup/Office\"><prop oor:name=\"ooSetupInstCompleted\" "
+    "oor:op=\"fuse\"><value>true</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Office.Events/ApplicationEvents/Bindings\"><node "
+    "oor:name=\"OnViewCreated\" oor:op=\"replace\"><prop oor:name=\"BindingURL\" "
+    "oor:op=\"fuse\"><value>vnd.sun.star.script:Standard.Refresh.RefreshIndexes?language=Basic"
+    "&amp;location=application</value></prop></node></item>\n"
+    "</oor:items>\n";
+
+// Writes the profile that refreshes indexes into the folder `profile`; returns whether it could.
+bool write_refresh_profile(const std::string& profile) {
+  std::error_code error;
+  const fs::path basic = fs::path(profile) / "user" / "basic";
+  fs::create_directories(basic / "Standard", error);
+  if (error) return false;
+  const std::pair<fs::path, std::string> files[] = {
+      {fs::path(profile) / "user" / "registrymodifications.xcu", std::string(REFRESH_SETTINGS)},
+      {basic / "script.xlc", std::string(LIBRARIES)},
+      {basic / "dialog.xlc", std::string(LIBRARIES)},
+      {basic / "Standard" / "script.xlb", library(true)},
+      {basic / "Standard" / "dialog.xlb", library(false)},
+      {basic / "Standard" / "Refresh.xba", std::string(REFRESH_MACRO)}};
+  for (const auto& [path, content] : files) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out.flush()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_pdf_path(std::string_view path) { return ends_with_ignoring_case(path, ".pdf"); }
@@ -270,7 +354,8 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 std::vector<PdfResult> convert_to_pdf(const std::vector<std::string>& documents,
-                                      const std::string& folder, const std::string& soffice) {
+                                      const std::string& folder, const std::string& soffice,
+                                      bool refresh_indexes) {
   std::vector<PdfResult> results(documents.size());
   if (documents.empty()) return results;
   const TemporaryFolder run;
@@ -278,6 +363,10 @@ std::vector<PdfResult> convert_to_pdf(const std::vector<std::string>& documents,
     for (auto& result : results) {
       result.error = "a temporary folder could not be made: " + os_error_text(run.error());
     }
+    return results;
+  }
+  if (refresh_indexes && !write_refresh_profile(run.path() + "/profile")) {
+    for (auto& result : results) result.error = "the LibreOffice profile could not be written";
     return results;
   }
   const std::string out = run.path() + "/out", log = run.path() + "/soffice.log";

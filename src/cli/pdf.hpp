@@ -63,10 +63,13 @@ struct PdfResult {
 // same time never meet in a shared one. LibreOffice writes into a private folder; each PDF that it
 // made whole is then moved into `folder` by a rename (see move_into_place), replacing a file of
 // that name, so `folder` never holds an empty or partial PDF. Two documents of one call must not
-// share a file name: the later ones fail. Returns one result per document, in order. Logs nothing
-// and never stops the run: every failure is its document's result.
+// share a file name: the later ones fail. With `refresh_indexes`, LibreOffice updates each
+// document's indexes (tables of contents) and fields before converting it, as Word does on opening
+// a document whose update-fields flag is set. Returns one result per document, in order. Logs
+// nothing and never stops the run: every failure is its document's result.
 std::vector<PdfResult> convert_to_pdf(const std::vector<std::string>& documents,
-                                      const std::string& folder, const std::string& soffice);
+                                      const std::string& folder, const std::string& soffice,
+                                      bool refresh_indexes = false);
 
 // Moves the file `from` to `to` so that `to` is never seen incomplete: the file is flushed to the
 // disk and renamed over `to`, or, across file systems, copied to a temporary file beside `to`

@@ -25,6 +25,7 @@
 #include "package/archive_writer.hpp"
 #include "package/check.hpp"
 #include "package/data_file.hpp"
+#include "package/settings.hpp"
 #include "package/template.hpp"
 
 namespace morvane {
@@ -96,10 +97,10 @@ void list(const RunOptions& options) {
 }
 
 // Saves the filled `package` as the PDF `pdf_output` (with `docx_output` beside it, unless empty):
-// the document is saved in a temporary folder, converted there and moved into place. A failed
-// conversion saves nothing.
+// the document is saved in a temporary folder, converted there (its indexes refreshed first if
+// `refresh_indexes`) and moved into place. A failed conversion saves nothing.
 void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
-                 const std::string& docx_output, const std::string& soffice) {
+                 const std::string& docx_output, const std::string& soffice, bool refresh_indexes) {
   const TemporaryFolder work;
   if (work.path().empty()) {
     log_error(LOG_TARGET, "Making PDF " + pdf_output);
@@ -109,7 +110,8 @@ void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
   const std::string document = work.path() + "/document.docx";
   save_checked(package, document);
   if (info_enabled()) log_info(LOG_TARGET, "Convert to PDF with " + soffice);
-  const PdfResult converted = convert_to_pdf({document}, work.path(), soffice).front();
+  const PdfResult converted =
+      convert_to_pdf({document}, work.path(), soffice, refresh_indexes).front();
   if (!converted.ok()) {
     log_error(LOG_TARGET, "Making PDF " + pdf_output);
     log_error(LOG_TARGET, converted.error);
@@ -148,9 +150,11 @@ int run_action(const RunOptions& options) {
     }
   }
   finish_document(package);
+  if (options.update_fields) set_update_fields(package);
 
   if (pdf_only || options.pdf) {
-    save_as_pdf(package, pdf_output, pdf_only ? "" : options.output, soffice);
+    save_as_pdf(package, pdf_output, pdf_only ? "" : options.output, soffice,
+                options.update_fields);
     return 0;
   }
   if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + options.output);
