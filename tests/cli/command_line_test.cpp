@@ -321,5 +321,25 @@ TEST(CommandLine, PdfIsAFlagBesideTheOutput) {
   EXPECT_NE(parse({"-h"}).text.find("    --pdf "), std::string::npos);
 }
 
+TEST(CommandLine, UpdateFieldsIsAFlag) {
+  EXPECT_FALSE(parse({"-t", "a.docx"}).options.update_fields);
+  EXPECT_TRUE(parse({"-t", "a.docx", "--update-fields"}).options.update_fields);
+  EXPECT_TRUE(parse({"--update-fields", "-t", "a", "--batch", "r"}).options.update_fields);
+  for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"-t", "a", "--update-fields", "--update-fields"},
+            "error: The argument '--update-fields' was provided more than once, but cannot be "
+            "used multiple times\n"},
+           {{"-t", "a", "--update-fields=yes"},
+            "error: Found argument '--update-fields' which wasn't expected, or isn't valid in "
+            "this context\n"}}) {
+    const ParsedCommandLine parsed = parse(args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_TRUE(parsed.text.starts_with(error)) << parsed.text;
+  }
+  const std::string help = parse({"-h"}).text;
+  EXPECT_LT(help.find("-t,"), help.find("    --update-fields "));
+  EXPECT_LT(help.find("    --update-fields "), help.find("-v "));
+}
+
 }  // namespace
 }  // namespace morvane
