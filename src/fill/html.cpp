@@ -49,10 +49,13 @@ bool holds_raw_text(std::string_view name) {
       name, {"iframe", "noembed", "noframes", "script", "style", "textarea", "title", "xmp"});
 }
 
-// Reads the scanner's way through a fragment's markup: the tags a parser sees, a model of the
-// elements open, and how deep they go. The model closes an element only when the end tag of the
-// element last opened comes, where the parser closes at least that one, so it never holds fewer
-// elements than the parser; tables count three levels (the parser adds a body and a row).
+// Reads a fragment's markup as far as its nesting goes: the tags, and a model of the elements
+// open. The model closes an element only when the end tag of the element last opened comes, where
+// the parser closes at least that one, and a table counts three levels (the parser adds a body and
+// a row), so markup that nests deep is seen as deep before the parser spends the square of its
+// tags on it. It follows the parser's raw text, comments and script escapes, not all of its rules
+// for misnested and foreign markup: a fragment made to look shallower than it is still costs no
+// more than its tags (MAX_HTML_TAGS) allow, and its tree is measured again once parsed.
 class ShapeScanner {
  public:
   explicit ShapeScanner(std::string_view html) : html_(html) {}
@@ -152,7 +155,9 @@ class ShapeScanner {
       at_ = html_.size();
       return;
     }
-    const bool raw = holds_raw_text(name);
+    // Inside SVG and MathML, the raw text elements of HTML are elements like any other.
+    const bool raw = holds_raw_text(name) && foreign_ == 0;
+    if (name == "svg" || name == "math") ++foreign_;
     push(name);
     if (raw) skip_raw_text(open_.back().name);
   }
@@ -173,6 +178,7 @@ class ShapeScanner {
     const std::string name = read_name();
     skip_attributes();
     if (!open_.empty() && open_.back().name == name) {
+      if (name == "svg" || name == "math") --foreign_;
       depth_ -= open_.back().weight;
       open_.pop_back();
     }
@@ -227,7 +233,8 @@ class ShapeScanner {
   std::size_t at_ = 0;
   std::vector<Open> open_;
   std::size_t depth_ = 0;
-  HtmlShape shape_;
+  std::size_t foreign_ = 0;  // svg and math elements open
+  HtmlShape shape_{0, BASE_DEPTH};
 };
 
 // ---- Parsing ------------------------------------------------------------------------------------
