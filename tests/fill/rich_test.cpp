@@ -32,13 +32,12 @@ std::string body_of(const DocxPackage& package) {
 // Fills placeholder `name` of a document whose body is `body` (beside `parts`) with `value` by
 // replace_texts, with `options` if given.
 DocxPackage filled(std::string_view body, std::string_view name, std::string_view value,
-                   std::map<std::string, std::string> parts = {},
-                   std::string_view options = "{}") {
+                   std::map<std::string, std::string> parts = {}, std::string_view options = "{}") {
   parts["word/document.xml"] = testing::document_xml(body);
   DocxPackage package = package_of(parts);
-  replace_texts(package, json("[{\"placeholders\": [\"" + std::string(name) + "\"], \"values\": [" +
-                              std::string(value) + "], \"options\": " + std::string(options) +
-                              "}]"));
+  replace_texts(package,
+                json("[{\"placeholders\": [\"" + std::string(name) + "\"], \"values\": [" +
+                     std::string(value) + "], \"options\": " + std::string(options) + "}]"));
   return package;
 }
 
@@ -67,8 +66,7 @@ TEST(RichText, InlineContentStandsInsideTheSentenceInThePlaceholdersFormatting) 
        "w:asciiTheme=\"minorHAnsi\"/><w:b/><w:color w:val=\"FF0000\" w:themeColor=\"accent1\"/>"
        "<w:lang w:val=\"de-DE\"/></w:rPr><w:t>B</w:t></w:r></w:p>"},
       // What the run holds around the placeholder stays there, in runs of its own.
-      {"<w:p><w:r><w:tab/><w:t>a${x}b</w:t><w:br/></w:r></w:p>",
-       R"({"runs": ["line\nnext\tcol"]})",
+      {"<w:p><w:r><w:tab/><w:t>a${x}b</w:t><w:br/></w:r></w:p>", R"({"runs": ["line\nnext\tcol"]})",
        "<w:p><w:r><w:tab/><w:t>a</w:t></w:r><w:r><w:t>line</w:t><w:br/><w:t>next</w:t>"
        "<w:tab/><w:t>col</w:t></w:r><w:r><w:t>b</w:t><w:br/></w:r></w:p>"},
       {"<w:p><w:r><w:t>${x}${x}</w:t></w:r></w:p>", R"({"text": "top", "anchor": "intro"})",
@@ -106,11 +104,11 @@ TEST(RichText, LinksAreRelationshipsOfTheirPart) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:hdr "
       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:p><w:r>"
       "<w:t>${x}</w:t></w:r></w:p></w:hdr>";
-  const DocxPackage package = filled(
-      "<w:p><w:r><w:t>${x} ${x}</w:t></w:r></w:p>", "x",
-      R"({"runs": [{"text": "a", "link": "https://x.org/?a=1&b=2"}, {"text": "b",
+  const DocxPackage package =
+      filled("<w:p><w:r><w:t>${x} ${x}</w:t></w:r></w:p>", "x",
+             R"({"runs": [{"text": "a", "link": "https://x.org/?a=1&b=2"}, {"text": "b",
           "link": "https://y.org"}]})",
-      {{"word/header1.xml", header}});
+             {{"word/header1.xml", header}});
   // One relationship per part and target, each part's in its own relationships part; a part
   // root that lacks the prefix gets it declared.
   const std::string link = "\" Type=\"" + std::string(LINK_TYPE);
@@ -142,12 +140,13 @@ TEST(RichText, LinksKeepTheRelationshipsThereAre) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships "
       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
       "Id=\"rIdLink1\" Type=\"" +
-      std::string(LINK_TYPE) + "\" Target=\"https://old.org\" TargetMode=\"External\"/>"
+      std::string(LINK_TYPE) +
+      "\" Target=\"https://old.org\" TargetMode=\"External\"/>"
       "</Relationships>";
   DocxPackage package = testing::package_from(
-      {{"[Content_Types].xml",
-        testing::TYPES_HEAD + "<Override PartName=\"/word/document.xml\" ContentType=\"" +
-            testing::MAIN_TYPE + "\"/></Types>"},
+      {{"[Content_Types].xml", testing::TYPES_HEAD +
+                                   "<Override PartName=\"/word/document.xml\" ContentType=\"" +
+                                   testing::MAIN_TYPE + "\"/></Types>"},
        {"word/document.xml", testing::document_xml("<w:p><w:r><w:t>${x}</w:t></w:r></w:p>")},
        {"word/_rels/document.xml.rels", rels}});
   replace_texts(package, json(R"([{"placeholders": ["x"], "values": [{"runs": [
@@ -164,12 +163,12 @@ TEST(RichText, LinksKeepTheRelationshipsThereAre) {
 TEST(RichText, BlocksReplaceTheParagraphTheirPlaceholderStandsAloneIn) {
   const std::string properties =
       "<w:pPr><w:jc w:val=\"center\"/><w:sectPr><w:pgSz w:w=\"11906\"/></w:sectPr></w:pPr>";
-  const DocxPackage package = filled(
-      "<w:p w14:paraId=\"1A2B3C4D\">" + properties +
-          "<w:bookmarkStart w:id=\"0\" w:name=\"notes\"/><w:proofErr w:type=\"spellStart\"/>"
-          "<w:r><w:rPr><w:i/></w:rPr><w:t xml:space=\"preserve\"> ${x} </w:t></w:r>"
-          "<w:bookmarkEnd w:id=\"0\"/></w:p><w:p><w:r><w:t>after</w:t></w:r></w:p>",
-      "x", R"({"html": "<p>one</p><p>two <b>2</b></p>"})");
+  const DocxPackage package =
+      filled("<w:p w14:paraId=\"1A2B3C4D\">" + properties +
+                 "<w:bookmarkStart w:id=\"0\" w:name=\"notes\"/><w:proofErr w:type=\"spellStart\"/>"
+                 "<w:r><w:rPr><w:i/></w:rPr><w:t xml:space=\"preserve\"> ${x} </w:t></w:r>"
+                 "<w:bookmarkEnd w:id=\"0\"/></w:p><w:p><w:r><w:t>after</w:t></w:r></w:p>",
+             "x", R"({"html": "<p>one</p><p>two <b>2</b></p>"})");
   // Each paragraph keeps the placeholder's paragraph and run formatting; only the last keeps the
   // section break; the bookmark still spans the content; no paragraph repeats the id.
   EXPECT_EQ(body_of(package),
@@ -189,8 +188,8 @@ TEST(RichText, ATableNeverEndsWhatMustEndWithAParagraph) {
                      "x", table));
   EXPECT_TRUE(testing::contains(cell, "</w:tbl><w:p><w:pPr/></w:p></w:tc>")) << cell;
   // A section break of the placeholder's paragraph goes to a paragraph after the table.
-  const std::string section = body_of(filled(
-      "<w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>${x}</w:t></w:r></w:p><w:p/>", "x", table));
+  const std::string section = body_of(
+      filled("<w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>${x}</w:t></w:r></w:p><w:p/>", "x", table));
   EXPECT_TRUE(testing::contains(section, "</w:tbl><w:p><w:pPr><w:sectPr/></w:pPr></w:p><w:p/>"))
       << section;
   // Before another paragraph, the table stands as it is.
@@ -246,17 +245,20 @@ TEST(RichText, UsesTheTemplatesStyles) {
   // takes it (found by name), one without is bold and larger, and outlined for a table of
   // contents; a table takes the grid style, found by id.
   EXPECT_TRUE(testing::contains(
-      body, "<w:p><w:pPr><w:pStyle w:val=\"berschrift2\"/></w:pPr><w:hyperlink r:id=\"rIdLink1\" "
-            "w:history=\"1\"><w:r><w:rPr><w:rStyle w:val=\"Link\"/></w:rPr><w:t>T</w:t></w:r>"
-            "</w:hyperlink></w:p>"))
+      body,
+      "<w:p><w:pPr><w:pStyle w:val=\"berschrift2\"/></w:pPr><w:hyperlink r:id=\"rIdLink1\" "
+      "w:history=\"1\"><w:r><w:rPr><w:rStyle w:val=\"Link\"/></w:rPr><w:t>T</w:t></w:r>"
+      "</w:hyperlink></w:p>"))
       << body;
   EXPECT_TRUE(testing::contains(
-      body, "<w:p><w:pPr><w:outlineLvl w:val=\"2\"/></w:pPr><w:r><w:rPr><w:b/><w:bCs/><w:color "
-            "w:val=\"FF0000\"/><w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:u w:val=\"double\"/>"
-            "</w:rPr><w:t>three</w:t></w:r></w:p>"))
+      body,
+      "<w:p><w:pPr><w:outlineLvl w:val=\"2\"/></w:pPr><w:r><w:rPr><w:b/><w:bCs/><w:color "
+      "w:val=\"FF0000\"/><w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:u w:val=\"double\"/>"
+      "</w:rPr><w:t>three</w:t></w:r></w:p>"))
       << body;
-  EXPECT_TRUE(testing::contains(body, "<w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW "
-                                      "w:w=\"5000\" w:type=\"pct\"/></w:tblPr>"))
+  EXPECT_TRUE(testing::contains(body,
+                                "<w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW "
+                                "w:w=\"5000\" w:type=\"pct\"/></w:tblPr>"))
       << body;
 }
 
@@ -299,9 +301,9 @@ TEST(RichText, ListsGetNumberingDefinitionsOfTheirOwn) {
 // Rich values take their place among the text values of an instruction, which apply one after
 // the other as before; every other object is still the text null.
 TEST(RichText, StandsAmongTheTextValuesOfTheInstruction) {
-  DocxPackage package = package_of(
-      {{"word/document.xml",
-        testing::document_xml("<w:p><w:r><w:t>${a}|${b}|${c}|${d}</w:t></w:r></w:p>")}});
+  DocxPackage package =
+      package_of({{"word/document.xml",
+                   testing::document_xml("<w:p><w:r><w:t>${a}|${b}|${c}|${d}</w:t></w:r></w:p>")}});
   replace_texts(package, json(R"([{"placeholders": ["a", "b", "c", "d"],
       "values": ["${b}", {"runs": [{"text": "B${c}", "bold": true}]}, "C", {"text": "x"}]}])"));
   EXPECT_EQ(body_of(package),
@@ -311,8 +313,8 @@ TEST(RichText, StandsAmongTheTextValuesOfTheInstruction) {
 }
 
 TEST(RichText, CountsMaxReplacementsPerPart) {
-  EXPECT_EQ(body_of(filled("<w:p><w:r><w:t>${x} ${x}</w:t></w:r></w:p>", "x",
-                           R"({"runs": ["R"]})", {}, R"({"max_replacements": 1})")),
+  EXPECT_EQ(body_of(filled("<w:p><w:r><w:t>${x} ${x}</w:t></w:r></w:p>", "x", R"({"runs": ["R"]})",
+                           {}, R"({"max_replacements": 1})")),
             "<w:p><w:r><w:t>R</w:t></w:r><w:r><w:t xml:space=\"preserve\"> ${x}</w:t></w:r>"
             "</w:p>");
 }

@@ -20,14 +20,15 @@ const std::string W = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessin
 
 DocxPackage package_with_settings(std::string_view settings) {
   return testing::package_from(
-      {{"[Content_Types].xml",
-        testing::TYPES_HEAD + "<Override PartName=\"/word/document.xml\" ContentType=\"" +
-            testing::MAIN_TYPE + "\"/></Types>"},
+      {{"[Content_Types].xml", testing::TYPES_HEAD +
+                                   "<Override PartName=\"/word/document.xml\" ContentType=\"" +
+                                   testing::MAIN_TYPE + "\"/></Types>"},
        {"word/document.xml", testing::document_xml("<w:p/>")},
        {"word/_rels/document.xml.rels",
-        HEAD + "<Relationships "
-               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-               "<Relationship Id=\"rId1\" Type=\"" +
+        HEAD +
+            "<Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" Type=\"" +
             std::string(SETTINGS_TYPE) + "\" Target=\"/word/my-settings.xml\"/></Relationships>"},
        {"word/my-settings.xml", std::string(settings)}});
 }
@@ -38,16 +39,20 @@ TEST(UpdateFields, SetsTheFlagInTheDocumentsSettings) {
   const struct {
     std::string settings, out;
   } cases[] = {
-      {"<w:settings " + W + "><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/>"
-       "<w:compat/><w:rsids/><m:mathPr/><w14:docId w14:val=\"1\"/></w:settings>",
-       "<w:settings " + W + "><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/>"
-       "<w:updateFields w:val=\"true\"/><w:compat/><w:rsids/><m:mathPr/><w14:docId "
-       "w14:val=\"1\"/></w:settings>"},
+      {"<w:settings " + W +
+           "><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/>"
+           "<w:compat/><w:rsids/><m:mathPr/><w14:docId w14:val=\"1\"/></w:settings>",
+       "<w:settings " + W +
+           "><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/>"
+           "<w:updateFields w:val=\"true\"/><w:compat/><w:rsids/><m:mathPr/><w14:docId "
+           "w14:val=\"1\"/></w:settings>"},
       {"<w:settings " + W + "><w:zoom/><w15:chartTrackingRefBased/></w:settings>",
-       "<w:settings " + W + "><w:zoom/><w:updateFields w:val=\"true\"/>"
-       "<w15:chartTrackingRefBased/></w:settings>"},
-      {"<w:settings " + W + "/>", "<w:settings " + W + "><w:updateFields w:val=\"true\"/>"
-       "</w:settings>"},
+       "<w:settings " + W +
+           "><w:zoom/><w:updateFields w:val=\"true\"/>"
+           "<w15:chartTrackingRefBased/></w:settings>"},
+      {"<w:settings " + W + "/>", "<w:settings " + W +
+                                      "><w:updateFields w:val=\"true\"/>"
+                                      "</w:settings>"},
       {"<w:settings " + W + "><w:updateFields w:val=\"false\"/><w:compat/></w:settings>",
        "<w:settings " + W + "><w:updateFields w:val=\"true\"/><w:compat/></w:settings>"},
   };

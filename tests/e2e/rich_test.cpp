@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/batch.hpp"
+#include "support/test_helpers.hpp"
+#include "support/test_support.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::contains;
+using testing::count_of;
+using testing::document_xml;
+using testing::log_lines;
+using testing::Workspace;
+using testing::write_file;
+
+const std::string W_ROOT =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+
+std::string story(std::string_view root, std::string_view text) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:" +
+         std::string(root) + " " + W_ROOT + "><w:p><w:r><w:t xml:space=\"preserve\">" +
+         std::string(text) + "</w:t></w:r></w:p></w:" + std::string(root) + ">";
+}
+
+std::string paragraph(std::string_view text) {
+  return "<w:p><w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r></w:p>";
+}
+
+// A letter with links in a sentence, in the header and footer and in a repeated block, and notes
+// written in an editor.
+const std::map<std::string, std::string> LETTER = {
+    {"word/document.xml",
+     document_xml(paragraph("Read ${terms} before you sign.") + paragraph("${notes}") +
+                  paragraph("${plans}") + paragraph("${name}: see ${terms}") +
+                  paragraph("${/plans}") +
+                  "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId2\"/>"
+                  "<w:footerReference w:type=\"default\" r:id=\"rId1\"/></w:sectPr>")},
+    {"word/header1.xml", story("hdr", "${site}")},
+    {"word/footer1.xml", story("ftr", "Terms: ${terms}")},
+};
+
+constexpr std::string_view LETTER_DATA = R"({"template": {
+  "replace_blocks": [{"placeholders": ["plans"],
+                      "values": [[{"name": "Basic"}, {"name": "Pro"}]]}],
+  "replace_texts": [{"placeholders": ["terms", "notes", "site"], "values": [
+    {"text": "our terms", "link": "https://example.com/terms?lang=en&v=2"},
+    {"html": "<h1>Notes</h1><p>Dear <b>Ada</b>,</p><ul><li>one<ul><li>nested <a href=\"https://example.com/a\">link</a></li></ul></li><li>two</li></ul><ol start=\"3\"><li>third</li><li>fourth</li></ol><table><tr><th>Item</th><th>Price</th></tr><tr><td>Pen</td><td>1.00</td></tr></table><script>alert(1)</script>"},
+    {"runs": [{"text": "example.com", "link": "https://example.com", "bold": true}]}]}]}})";
+
+TEST(RichValues, LinksFormattedRunsAndHtmlOpenInWord) {
+  Workspace ws(LETTER);
+  write_file(ws.data_path, LETTER_DATA);
+  const auto result = ws.run({"-v"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "");
+  const auto output = ws.output();
+  const std::string& document = output.at("word/document.xml");
+  // The sentence's link, one in each copy of the block, and the link of the notes.
+  EXPECT_EQ(count_of(document, "<w:hyperlink r:id="), 4u) << document;
+  EXPECT_TRUE(contains(output.at("word/_rels/header1.xml.rels"), "Target=\"https://example.com\""));
+  EXPECT_TRUE(contains(output.at("word/_rels/footer1.xml.rels"),
+                       "Target=\"https://example.com/terms?lang=en&amp;v=2\""));
+  EXPECT_EQ(count_of(output.at("word/numbering.xml"), "<w:abstractNum "), 3u);
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) return;
+  // Word's rules hold, and every part reads as written (one check for both).
+  const auto checked = testing::docx_check(ws.output_path, {"--word", "--text-all"});
+  ASSERT_EQ(checked.status, 0) << checked.out;
+  EXPECT_EQ(testing::lines_of(checked.out),
+            (std::vector<std::string>{
+                "== word/document.xml", "Read our terms before you sign.", "Notes", "Dear Ada,",
+                "one", "nested link", "two", "third", "fourth", "Item | Price", "Pen | 1.00",
+                "Basic: see our terms", "Pro: see our terms", "== word/footer1.xml",
+                "Terms: our terms", "== word/header1.xml", "example.com"}));
+}
+
+TEST(RichValues, HostileHtmlStopsTheRunAndWritesNothing) {
+  Workspace ws(LETTER);
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<div>";
+  const struct {
+    std::string html, error;
+  } cases[] = {
+      {deep, "html: elements nested deeper than 256"},
+      {std::string(1100000, 'a'), "html: larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    write_file(ws.data_path, R"({"template": {"replace_texts": [{"placeholders": ["notes"],
+        "values": [{"html": ")" + c.html +
+                                 R"("}]}]}})");
+    const auto result = ws.run();
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(log_lines(result.out),
+              (std::vector<std::string>{"ERROR morvane::docx Reading the value of ${notes}",
+                                        "ERROR morvane::docx " + c.error}));
+    EXPECT_FALSE(testing::file_exists(ws.output_path));
+  }
+}
+
+// A table of contents that the template holds stale lists the headings the fill wrote, with their
+// pages, in the PDF; the document beside it asks Word to refresh it.
+TEST(RichValues, UpdateFieldsRefreshesThePdfsTableOfContents) {
+  if (testing::libreoffice_missing()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  const std::string styles =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:styles " + W_ROOT +
+      "><w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+      "w:val=\"Normal\"/></w:style><w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name "
+      "w:val=\"heading 1\"/><w:basedOn w:val=\"Normal\"/><w:pPr><w:outlineLvl w:val=\"0\"/>"
+      "</w:pPr><w:rPr><w:b/><w:sz w:val=\"32\"/></w:rPr></w:style></w:styles>";
+  Workspace ws(
+      {{"word/styles.xml", styles},
+       {"word/document.xml",
+        document_xml("<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r>"
+                     "<w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" \\h \\z \\u "
+                     "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/>"
+                     "</w:r><w:r><w:t>Stale entry 99</w:t></w:r></w:p><w:p><w:r>"
+                     "<w:fldChar w:fldCharType=\"end\"/></w:r></w:p>" +
+                     paragraph("${first}") + "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>" +
+                     paragraph("${second}") + "<w:sectPr/>")}});
+  write_file(ws.data_path, R"({"template": {"replace_texts": [{"placeholders": ["first", "second"],
+      "values": [{"html": "<h1>Introduction</h1><p>Text one.</p>"},
+                 {"html": "<h1>Conclusion</h1><p>Text two.</p>"}]}]}})");
+  const auto result = ws.run({"--update-fields", "--pdf"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::string contents = testing::pdf_page_text(ws.dir + "/out.pdf", 1);
+  EXPECT_FALSE(contains(contents, "Stale entry")) << contents;
+  const auto lines = testing::lines_of(contents);
+  const auto entry = [&](std::string_view heading, std::string_view page) {
+    for (const std::string& line : lines) {
+      if (line.starts_with(heading) && contains(line, "....") && line.ends_with(page)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(entry("Introduction", " 1")) << contents;
+  EXPECT_TRUE(entry("Conclusion", " 2")) << contents;
+  EXPECT_TRUE(contains(ws.output().at("word/settings.xml"), "<w:updateFields w:val=\"true\"/>"));
+  if (!testing::docx_check_tool().empty()) {
+    EXPECT_EQ(testing::docx_check(ws.output_path, {"--word"}).status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace morvane
