@@ -701,15 +701,15 @@ class Flow {
   void heading(const GumboNode* node, const Inherited& inherited, std::size_t depth,
                unsigned level) {
     end_paragraph();
+    // Headings nest where markup between them keeps the parser from closing the outer one.
     const ParagraphRole role = paragraph_role_;
+    const unsigned outer_level = heading_level_;
     paragraph_role_ = paragraph_.role = ParagraphRole::heading;
     heading_level_ = paragraph_.level = level;
     walk_children(node, inherited, depth);
     end_paragraph();
-    paragraph_role_ = role;
-    heading_level_ = 0;
-    paragraph_.role = role;
-    paragraph_.level = 0;
+    paragraph_role_ = paragraph_.role = role;
+    heading_level_ = paragraph_.level = outer_level;
   }
 
   void list(const GumboNode* node, const Inherited& inherited, std::size_t depth) {

@@ -43,6 +43,8 @@ TEST(ReadHtml, MapsWhatAnEditorWrites) {
        "P:{x|->0} {top|->1} {m|->2} no target  links: 0=https://x.org/a%20b, 1=#intro, "
        "2=mailto:a@b.c"},
       {"<h1>Title</h1><h3>Sub <i>x</i></h3><h6>six</h6>", "H1:Title | H3:Sub {x|i} | H6:six"},
+      // A heading inside another (the parser keeps both where markup stands between them).
+      {"<h1>a<b><h2>b</h2>c</b></h1>d", "H1:a | H2:{b|b} | H1:{c|b} | P:d"},
       {"<ul><li>one<ul><li>a</li><li>b</li></ul></li><li>two</li></ul>"
        "<ol start=\"3\" type=\"a\"><li>x</li></ol><ol type=\"I\"><li>y</li></ol>",
        "L0:one | L1:a | L1:b | L0:two | L2:x | L3:y  lists: 0=bullet@0, 1=bullet@1, "
