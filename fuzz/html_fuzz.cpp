@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   morvane::RichPlacer placer(package);
   std::string document(morvane::get_content(package, "word/document.xml").value());
   try {
-    const auto placed =
-        morvane::place_rich_in_text(document, placer, "word/document.xml", "${x}", read.content);
+    const auto placed = morvane::place_rich_in_text(document, placer, "word/document.xml",
+                                                    {{"${x}", &read.content, {}}});
     if (placed) document = *placed;
   } catch (const morvane::FatalStop&) {
     morvane::fuzzing::property_failed("a fragment that was read is placed");

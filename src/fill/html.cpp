@@ -239,46 +239,51 @@ class ShapeScanner {
 
 // ---- Parsing ------------------------------------------------------------------------------------
 
-// The parser's memory, every block of it known: the tree is let go of all at once, without the
-// parser's own recursive walk through it.
+// The parser's memory: handed out from large blocks and given back all at once with them, once
+// the tree is read. The parser makes and lets go of tens of thousands of small pieces, and its
+// own way of letting go of a tree walks it recursively; here neither costs anything. What it lets
+// go of early stays taken until the end: about a tenth more than it holds at most.
 class ParserMemory {
  public:
-  ParserMemory() { head_.previous = head_.next = &head_; }
+  ParserMemory() = default;
   ParserMemory(const ParserMemory&) = delete;
   ParserMemory& operator=(const ParserMemory&) = delete;
-  ~ParserMemory() {
-    for (Block* block = head_.next; block != &head_;) {
-      Block* next = block->next;
-      std::free(block);
-      block = next;
-    }
-  }
 
   static void* allocate(void* self, std::size_t size) {
-    auto* memory = static_cast<ParserMemory*>(self);
-    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-    if (block == nullptr) throw std::bad_alloc();
-    block->previous = &memory->head_;
-    block->next = memory->head_.next;
-    memory->head_.next->previous = block;
-    memory->head_.next = block;
-    return block + 1;
+    return static_cast<ParserMemory*>(self)->take(size);
   }
-
-  static void release(void*, void* pointer) {
-    if (pointer == nullptr) return;
-    Block* block = static_cast<Block*>(pointer) - 1;
-    block->previous->next = block->next;
-    block->next->previous = block->previous;
-    std::free(block);
-  }
+  static void release(void*, void*) {}
 
  private:
-  struct alignas(16) Block {
-    Block* previous;
-    Block* next;
+  static constexpr std::size_t ALIGNMENT = 16;
+  static constexpr std::size_t FIRST_BLOCK = 64 * 1024, LARGEST_BLOCK = 4 * 1024 * 1024;
+
+  void* take(std::size_t size) {
+    size = (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+    if (size > left_) {
+      // A piece larger than a quarter block gets a block of its own; the current one goes on.
+      const std::size_t block = std::max(size, next_block_);
+      blocks_.emplace_back(new (std::align_val_t(ALIGNMENT)) unsigned char[block]);
+      if (size * 4 > next_block_) return blocks_.back().get();
+      next_block_ = std::min(next_block_ * 2, LARGEST_BLOCK);
+      free_ = blocks_.back().get();
+      left_ = block;
+    }
+    unsigned char* piece = free_;
+    free_ += size;
+    left_ -= size;
+    return piece;
+  }
+
+  struct Aligned {
+    void operator()(unsigned char* block) const {
+      ::operator delete[](block, std::align_val_t(ALIGNMENT));
+    }
   };
-  Block head_;
+  std::vector<std::unique_ptr<unsigned char[], Aligned>> blocks_;
+  unsigned char* free_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_block_ = FIRST_BLOCK;
 };
 
 // A parsed fragment, living as long as its memory.

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fill/rich_content.hpp"
 #include "fill/rich_markup.hpp"
@@ -17,6 +18,7 @@
 #include "package/links.hpp"
 #include "package/numbering.hpp"
 #include "package/parts.hpp"
+#include "xml/copies.hpp"
 
 namespace morvane {
 
@@ -34,33 +36,74 @@ class RichPlacer {
   RichContent read(const JsonValue& value, std::string_view placeholder,
                    std::string_view path = {});
 
-  // Places `content` at the occurrences of `placeholder` (its text) in the run texts under
-  // `root`, a tree of part `part`, in document order, at most `limit` of them (all for none);
-  // returns how many. Stops the run after error lines ("Placing rich text " + placeholder + " in "
-  // + part) when content that is more than one paragraph has a placeholder that does not stand
-  // alone in its paragraph.
-  std::size_t place(pugi::xml_node root, std::string_view part, std::string_view placeholder,
-                    const RichContent& content, std::optional<std::uint64_t> limit = {});
-
   // Writes the relationships and numbering definitions the placed content needs. Call it once the
   // parts are back in the package (no PartText lent out).
   void finish();
 
- private:
+  // Returns the writer, the template's styles read at the first call.
   RichWriter& writer();
 
+ private:
   DocxPackage& package_;
   LinkBook links_;
   NumberingBook numbering_;
-  std::optional<RichStyles> styles_;  // read at first use
+  std::optional<RichStyles> styles_;
   std::optional<RichWriter> writer_;
 };
 
-// Returns `text` (a part's text) with `content` placed at the occurrences of `placeholder` as
-// RichPlacer::place does, written back in compact form; nothing when the text holds none.
+// The rich values placed in one tree, a part's whole tree: each placement's markup stands in the
+// tree as a raw text node, written with it (write_document with raw()). Lives no longer than the
+// tree.
+class RichTree {
+ public:
+  // `root` is the tree of part `part`. Only run texts that hold `marker` are ever looked at: what
+  // every placeholder to be placed begins with ("${").
+  RichTree(RichPlacer& placer, pugi::xml_node root, std::string part, std::string_view marker);
+
+  // Places `content` at the occurrences of `placeholder` (its text) in the run texts, in document
+  // order, at most `limit` of them (all for none); returns how many. Stops the run after error
+  // lines ("Placing rich text " + placeholder + " in " + part) when content that is more than one
+  // paragraph has a placeholder that does not stand alone in its paragraph.
+  std::size_t place(std::string_view placeholder, const RichContent& content,
+                    std::optional<std::uint64_t> limit = {});
+
+  // Returns whether the text of the content placed so far holds `placeholder`: the tree does not
+  // see into it, so such a placeholder is placed after the tree is written and read again.
+  bool placed_text_holds(std::string_view placeholder) const {
+    return placed_text_.find(placeholder) != std::string::npos;
+  }
+
+  const RawTexts& raw() const { return raw_; }
+
+ private:
+  std::size_t place_blocks(std::size_t index, std::string_view placeholder,
+                           const RichContent& content);
+  std::size_t place_inline(std::size_t index, std::string_view placeholder,
+                           const RichContent& content, std::uint64_t left);
+  const std::string& prefix(const RichContent& content);
+
+  RichPlacer& placer_;
+  pugi::xml_node root_;
+  std::string part_;
+  std::string marker_;
+  std::vector<pugi::xml_node> texts_;  // the run texts holding the marker, in document order
+  RawTexts raw_;
+  std::string placed_text_;  // the text of the content placed, pieces joined by "\n"
+  std::optional<std::string> prefix_;
+};
+
+// One rich value to place: at the occurrences of `placeholder` (its text), at most `limit`.
+struct RichPlacement {
+  std::string placeholder;
+  const RichContent* content = nullptr;
+  std::optional<std::uint64_t> limit;
+};
+
+// Returns `text` (a part's text) with the placements made one after the other as RichTree::place
+// makes them, written back in compact form; nothing when the text holds none of their
+// placeholders.
 std::optional<std::string> place_rich_in_text(std::string_view text, RichPlacer& placer,
-                                              std::string_view part, std::string_view placeholder,
-                                              const RichContent& content,
-                                              std::optional<std::uint64_t> limit = {});
+                                              std::string_view part,
+                                              const std::vector<RichPlacement>& placements);
 
 }  // namespace morvane

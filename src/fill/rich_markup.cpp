@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "package/document_parts.hpp"
@@ -11,8 +12,6 @@
 namespace morvane {
 namespace {
 
-constexpr const char* RELATIONSHIPS_NAMESPACE =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view STYLES_PART = "word/styles.xml";
 
 // The order the format gives the run properties and the paragraph properties in.
@@ -93,66 +92,58 @@ constexpr std::string_view PARAGRAPH_PROPERTY_ORDER[] = {"w:pStyle",
                                                          "w:sectPr",
                                                          "w:pPrChange"};
 
-// The root elements of the parts of the six kinds, where namespaces are declared.
-constexpr std::string_view PART_ROOTS[] = {"w:document",  "w:hdr",      "w:ftr",
-                                           "w:footnotes", "w:endnotes", "w:comments"};
-
 constexpr std::string_view LINK_COLOR = "0563C1";               // the blue of Word's own links
 constexpr unsigned HEADING_SIZES[] = {32, 26, 24, 22, 22, 22};  // half-points, without styles
 constexpr int TEXT_WIDTH = 9360;  // twips: a letter page's 6.5 inches, split among columns
 constexpr std::string_view BULLETS[] = {"\xE2\x80\xA2", "\xE2\x97\xA6", "\xE2\x96\xAA"};
 
-template <std::size_t N>
-std::size_t order_of(const std::string_view (&order)[N], std::string_view name) {
-  const auto found = std::find(std::begin(order), std::end(order), name);
-  return static_cast<std::size_t>(found - std::begin(order));  // N for names it lacks
+using Order = std::span<const std::string_view>;
+
+std::size_t order_of(Order order, std::string_view name) {
+  const auto found = std::find(order.begin(), order.end(), name);
+  return static_cast<std::size_t>(found - order.begin());  // the order's size for names it lacks
 }
 
-// Returns a new, empty child `name` of `properties` where the order wants it, in place of any
-// child of that name. Children the order does not know stay last.
-template <std::size_t N>
-pugi::xml_node fresh_child(pugi::xml_node properties, std::string_view name,
-                           const std::string_view (&order)[N]) {
+// Puts `markup` in as property `name`, where the order wants it, in place of any property of
+// that name. Properties the order does not know stay last.
+void set_property(Properties& properties, std::string_view name, std::string markup, Order order) {
+  std::erase_if(properties, [&](const Property& property) { return property.name == name; });
   const std::size_t rank = order_of(order, name);
-  pugi::xml_node next;
-  for (pugi::xml_node child = properties.first_child(); child;) {
-    const pugi::xml_node following = child.next_sibling();
-    if (child.name() == name) {
-      properties.remove_child(child);
-    } else if (!next && child.type() == pugi::node_element &&
-               order_of(order, child.name()) > rank) {
-      next = child;
-    }
-    child = following;
-  }
-  const std::string owned(name);
-  return next ? properties.insert_child_before(owned.c_str(), next)
-              : properties.append_child(owned.c_str());
+  const auto next = std::find_if(properties.begin(), properties.end(),
+                                 [&](const Property& p) { return order_of(order, p.name) > rank; });
+  properties.insert(next, {std::string(name), std::move(markup)});
 }
 
-void remove_children_named(pugi::xml_node parent, const char* name) {
-  while (pugi::xml_node child = parent.child(name)) parent.remove_child(child);
+void remove_property(Properties& properties, std::string_view name) {
+  std::erase_if(properties, [&](const Property& property) { return property.name == name; });
 }
 
-void set_value(pugi::xml_node element, std::string_view value) {
-  element.append_attribute("w:val") = std::string(value).c_str();
+// Returns `<name w:val="value"/>`, the value escaped.
+std::string valued(std::string_view name, std::string_view value) {
+  std::string markup = "<" + std::string(name) + " w:val=\"";
+  append_escaped_text(markup, value);
+  markup += "\"/>";
+  return markup;
 }
 
-pugi::xml_node insert_element(pugi::xml_node parent, pugi::xml_node before, const char* name) {
-  return before ? parent.insert_child_before(name, before) : parent.append_child(name);
+void set_value(Properties& properties, std::string_view name, std::string_view value, Order order) {
+  set_property(properties, name, valued(name, value), order);
 }
 
-void on_off(pugi::xml_node properties, std::string_view name, bool on) {
-  pugi::xml_node element = fresh_child(properties, name, RUN_PROPERTY_ORDER);
-  if (!on) set_value(element, "0");
+void on_off(Properties& properties, std::string_view name, bool on) {
+  set_property(properties, name, on ? "<" + std::string(name) + "/>" : valued(name, "0"),
+               RUN_PROPERTY_ORDER);
 }
 
-void apply_format(pugi::xml_node properties, const RunFormat& format) {
+void apply_format(Properties& properties, const RunFormat& format) {
   if (format.font) {
-    pugi::xml_node fonts = fresh_child(properties, "w:rFonts", RUN_PROPERTY_ORDER);
-    for (const char* attribute : {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"}) {
-      fonts.append_attribute(attribute) = format.font->c_str();
+    std::string fonts = "<w:rFonts";
+    for (const char* attribute : {" w:ascii=\"", " w:hAnsi=\"", " w:eastAsia=\"", " w:cs=\""}) {
+      fonts += attribute;
+      append_escaped_text(fonts, *format.font);
+      fonts += '"';
     }
+    set_property(properties, "w:rFonts", fonts + "/>", RUN_PROPERTY_ORDER);
   }
   if (format.bold) {
     on_off(properties, "w:b", *format.bold);
@@ -163,25 +154,37 @@ void apply_format(pugi::xml_node properties, const RunFormat& format) {
     on_off(properties, "w:iCs", *format.italic);
   }
   if (format.strike) on_off(properties, "w:strike", *format.strike);
-  if (format.color)
-    set_value(fresh_child(properties, "w:color", RUN_PROPERTY_ORDER), *format.color);
+  if (format.color) set_value(properties, "w:color", *format.color, RUN_PROPERTY_ORDER);
   if (format.size) {
     const std::string size = std::to_string(*format.size);
-    set_value(fresh_child(properties, "w:sz", RUN_PROPERTY_ORDER), size);
-    set_value(fresh_child(properties, "w:szCs", RUN_PROPERTY_ORDER), size);
+    set_value(properties, "w:sz", size, RUN_PROPERTY_ORDER);
+    set_value(properties, "w:szCs", size, RUN_PROPERTY_ORDER);
   }
-  if (format.highlight) {
-    set_value(fresh_child(properties, "w:highlight", RUN_PROPERTY_ORDER), *format.highlight);
-  }
-  if (format.underline) {
-    set_value(fresh_child(properties, "w:u", RUN_PROPERTY_ORDER), *format.underline);
-  }
+  if (format.highlight) set_value(properties, "w:highlight", *format.highlight, RUN_PROPERTY_ORDER);
+  if (format.underline) set_value(properties, "w:u", *format.underline, RUN_PROPERTY_ORDER);
   if (format.position != VerticalPosition::unset) {
     const char* value = format.position == VerticalPosition::superscript ? "superscript"
                         : format.position == VerticalPosition::subscript ? "subscript"
                                                                          : "baseline";
-    set_value(fresh_child(properties, "w:vertAlign", RUN_PROPERTY_ORDER), value);
+    set_value(properties, "w:vertAlign", value, RUN_PROPERTY_ORDER);
   }
+}
+
+// Appends `<name>` the properties `</name>`; nothing when there are none, or `<name/>` with
+// `keep_empty`.
+void append_properties(std::string& out, std::string_view name, const Properties& properties,
+                       bool keep_empty = false) {
+  if (properties.empty()) {
+    if (keep_empty) out += "<" + std::string(name) + "/>";
+    return;
+  }
+  out += '<';
+  out += name;
+  out += '>';
+  for (const Property& property : properties) out += property.markup;
+  out += "</";
+  out += name;
+  out += '>';
 }
 
 // Returns `format` with what it leaves unset taken from `defaults`.
@@ -200,25 +203,23 @@ RunFormat with_defaults(RunFormat format, const RunFormat& defaults) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void append_text_piece(pugi::xml_node run, std::string_view text) {
+void append_text_piece(std::string& out, std::string_view text) {
   if (text.empty()) return;
-  pugi::xml_node element = run.append_child("w:t");
-  if (is_space(text.front()) || is_space(text.back())) {
-    element.append_attribute("xml:space") = "preserve";
-  }
-  element.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+  out += is_space(text.front()) || is_space(text.back()) ? "<w:t xml:space=\"preserve\">" : "<w:t>";
+  append_escaped_text(out, text);
+  out += "</w:t>";
 }
 
-// Writes `text` into `run`: "\n" as line breaks, "\t" as tabs.
-void append_text(pugi::xml_node run, std::string_view text) {
+// Writes `text` as run content: "\n" as line breaks, "\t" as tabs.
+void append_text(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\n' && text[i] != '\t') continue;
-    append_text_piece(run, text.substr(start, i - start));
-    run.append_child(text[i] == '\n' ? "w:br" : "w:tab");
+    append_text_piece(out, text.substr(start, i - start));
+    out += text[i] == '\n' ? "<w:br/>" : "<w:tab/>";
     start = i + 1;
   }
-  append_text_piece(run, text.substr(start));
+  append_text_piece(out, text.substr(start));
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -230,8 +231,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The levels of a list's numbering definition: the list's own level in its format, from its
-// start, the others as a word processor's defaults; each indented a step further.
+// The levels of a list's numbering definition: the list's own level in its format, the others as
+// a word processor's defaults; each indented a step further. Bulleted lists all share one.
 std::string levels_of(const RichList& list) {
   const bool bullets = list.format == "bullet";
   std::string levels;
@@ -241,28 +242,24 @@ std::string levels_of(const RichList& list) {
     // "%1." numbers with the first level's counter; nine levels need one digit.
     const char number[] = {'%', static_cast<char>('1' + level), '.', '\0'};
     const std::string_view text = format == "bullet" ? BULLETS[level % 3] : number;
-    levels += "<w:lvl w:ilvl=\"" + std::to_string(level) + "\"><w:start w:val=\"" +
-              std::to_string(own ? list.start : 1) + "\"/><w:numFmt w:val=\"" + format +
-              "\"/><w:lvlText w:val=\"" + std::string(text) +
-              "\"/><w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"" +
+    levels += "<w:lvl w:ilvl=\"" + std::to_string(level) +
+              "\"><w:start w:val=\"1\"/><w:numFmt w:val=\"" + format + "\"/><w:lvlText w:val=\"" +
+              std::string(text) + "\"/><w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"" +
               std::to_string(720 * (level + 1)) + "\" w:hanging=\"360\"/></w:pPr></w:lvl>";
   }
   return levels;
 }
 
-// Declares the prefix of relationship ids on the part's root element, where a word processor
-// declares it; returns false when the tree has no such root (a fragment held alone), whose
-// hyperlinks then declare it themselves.
-bool declare_relationships_prefix(pugi::xml_node at) {
-  pugi::xml_node root = root_element(at);
-  const bool part_root = std::find(std::begin(PART_ROOTS), std::end(PART_ROOTS),
-                                   std::string_view(root.name())) != std::end(PART_ROOTS);
-  if (!part_root) return false;
-  if (!root.attribute("xmlns:r")) root.append_attribute("xmlns:r") = RELATIONSHIPS_NAMESPACE;
-  return true;
-}
-
 }  // namespace
+
+Properties read_properties(pugi::xml_node properties) {
+  Properties read;
+  for (const pugi::xml_node child : properties.children()) {
+    if (child.type() != pugi::node_element) continue;
+    read.push_back({child.name(), node_to_string(child)});
+  }
+  return read;
+}
 
 RichStyles read_rich_styles(const DocxPackage& package) {
   RichStyles styles;
@@ -305,122 +302,126 @@ RichStyles read_rich_styles(const DocxPackage& package) {
 struct RichWriter::Blocks {
   const RichContent& content;
   std::string_view part;
-  pugi::xml_node run_base;
+  const Properties& run_base;
+  std::string_view prefix;
   std::vector<std::uint64_t> numbering;  // by list; 0 until its first paragraph
 };
 
-pugi::xml_node RichWriter::write_run(pugi::xml_node parent, pugi::xml_node before,
-                                     const RichRun& run, const RunFormat& defaults,
-                                     pugi::xml_node base, bool link_formatting) {
-  pugi::xml_node element = insert_element(parent, before, "w:r");
-  pugi::xml_node properties = base ? element.append_copy(base) : element.append_child("w:rPr");
+void RichWriter::write_run(std::string& out, const RichRun& run, const RunFormat& defaults,
+                           const Properties& base, bool link_formatting) {
+  Properties properties = base;
   const RunFormat format = with_defaults(run.format, defaults);
   if (link_formatting) {
     // A link looks like one: the template's link style, else blue and underlined.
     if (!styles_.hyperlink.empty()) {
-      set_value(fresh_child(properties, "w:rStyle", RUN_PROPERTY_ORDER), styles_.hyperlink);
-      if (!format.color) remove_children_named(properties, "w:color");
-      if (!format.underline) remove_children_named(properties, "w:u");
+      set_value(properties, "w:rStyle", styles_.hyperlink, RUN_PROPERTY_ORDER);
+      if (!format.color) remove_property(properties, "w:color");
+      if (!format.underline) remove_property(properties, "w:u");
     } else {
-      if (!format.color)
-        set_value(fresh_child(properties, "w:color", RUN_PROPERTY_ORDER), LINK_COLOR);
-      if (!format.underline)
-        set_value(fresh_child(properties, "w:u", RUN_PROPERTY_ORDER), "single");
+      if (!format.color) set_value(properties, "w:color", LINK_COLOR, RUN_PROPERTY_ORDER);
+      if (!format.underline) set_value(properties, "w:u", "single", RUN_PROPERTY_ORDER);
     }
   }
   apply_format(properties, format);
-  if (!properties.first_child()) element.remove_child(properties);
-  append_text(element, run.text);
-  return element;
+  out += "<w:r>";
+  append_properties(out, "w:rPr", properties);
+  append_text(out, run.text);
+  out += "</w:r>";
 }
 
-void RichWriter::write_runs(pugi::xml_node parent, pugi::xml_node before,
-                            const RichContent& content, const RichParagraph& paragraph,
-                            pugi::xml_node base, std::string_view part, bool hyperlinks) {
+void RichWriter::write_runs(std::string& out, const RichContent& content,
+                            const RichParagraph& paragraph, const RichBase& base,
+                            std::string_view part, bool hyperlinks, std::string_view prefix) {
   RunFormat defaults;
   if (paragraph.role == ParagraphRole::heading && paragraph.level >= 1 && paragraph.level <= 6 &&
       styles_.headings[paragraph.level - 1].empty()) {
     defaults.bold = true;
     defaults.size = HEADING_SIZES[paragraph.level - 1];
   }
-  bool prefix_on_root = false, prefix_checked = false;
-  pugi::xml_node hyperlink;
   std::size_t open_link = NO_LINK;
   for (const RichRun& run : paragraph.runs) {
     if (run.text.empty()) continue;
     const bool linked = hyperlinks && run.link != NO_LINK;
-    if (!linked) {
+    if (run.link != open_link && open_link != NO_LINK) {
+      out += "</w:hyperlink>";
       open_link = NO_LINK;
-      write_run(parent, before, run, defaults, base, false);
-      continue;
     }
-    if (run.link != open_link) {
+    if (linked && run.link != open_link) {
       const RichLink& link = content.links[run.link];
-      hyperlink = insert_element(parent, before, "w:hyperlink");
+      out += "<w:hyperlink";
       if (link.internal) {
-        hyperlink.append_attribute("w:anchor") = link.target.c_str();
+        out += " w:anchor=\"";
+        append_escaped_text(out, link.target);
       } else {
-        if (!prefix_checked) {
-          prefix_on_root = declare_relationships_prefix(parent);
-          prefix_checked = true;
-        }
-        if (!prefix_on_root) hyperlink.append_attribute("xmlns:r") = RELATIONSHIPS_NAMESPACE;
-        hyperlink.append_attribute("r:id") = links_.relationship(part, link.target).c_str();
+        out += prefix;
+        out += " r:id=\"";
+        append_escaped_text(out, links_.relationship(part, link.target));
       }
-      hyperlink.append_attribute("w:history") = "1";
+      out += "\" w:history=\"1\">";
       open_link = run.link;
     }
-    write_run(hyperlink, {}, run, defaults, base, true);
+    write_run(out, run, defaults, base.run, linked);
   }
+  if (open_link != NO_LINK) out += "</w:hyperlink>";
 }
 
 std::uint64_t RichWriter::numbering_of(Blocks& blocks, std::size_t list) {
   std::uint64_t& id = blocks.numbering[list];
-  if (id == 0) id = numbering_.add(levels_of(blocks.content.lists[list]));
+  if (id != 0) return id;
+  // A bulleted list counts nothing; a numbered one starts at its own first number, wherever it
+  // stands.
+  const RichList& rich = blocks.content.lists[list];
+  id = rich.format == "bullet"
+           ? numbering_.instance(levels_of(rich))
+           : numbering_.instance(levels_of(rich), std::pair{rich.level, rich.start});
   return id;
 }
 
-void RichWriter::write_paragraph(Blocks& blocks, const RichParagraph& paragraph,
-                                 pugi::xml_node parent, pugi::xml_node paragraph_base) {
-  pugi::xml_node element = parent.append_child("w:p");
-  pugi::xml_node properties =
-      paragraph_base ? element.append_copy(paragraph_base) : element.append_child("w:pPr");
+void RichWriter::write_paragraph(std::string& out, Blocks& blocks, const RichParagraph& paragraph,
+                                 const Properties& base, std::string_view section) {
+  Properties properties = base;
   const RichContent& content = blocks.content;
   switch (paragraph.role) {
     case ParagraphRole::heading: {
       const std::string& style = styles_.headings[paragraph.level - 1];
       if (!style.empty()) {
-        set_value(fresh_child(properties, "w:pStyle", PARAGRAPH_PROPERTY_ORDER), style);
+        set_value(properties, "w:pStyle", style, PARAGRAPH_PROPERTY_ORDER);
       } else {
-        set_value(fresh_child(properties, "w:outlineLvl", PARAGRAPH_PROPERTY_ORDER),
-                  std::to_string(paragraph.level - 1));
+        set_value(properties, "w:outlineLvl", std::to_string(paragraph.level - 1),
+                  PARAGRAPH_PROPERTY_ORDER);
       }
       break;
     }
-    case ParagraphRole::list_item: {
-      pugi::xml_node numbering = fresh_child(properties, "w:numPr", PARAGRAPH_PROPERTY_ORDER);
-      set_value(numbering.append_child("w:ilvl"),
-                std::to_string(content.lists[paragraph.list].level));
-      set_value(numbering.append_child("w:numId"),
-                std::to_string(numbering_of(blocks, paragraph.list)));
-      remove_children_named(properties, "w:ind");
+    case ParagraphRole::list_item:
+      set_property(properties, "w:numPr",
+                   "<w:numPr><w:ilvl w:val=\"" +
+                       std::to_string(content.lists[paragraph.list].level) +
+                       "\"/><w:numId w:val=\"" +
+                       std::to_string(numbering_of(blocks, paragraph.list)) + "\"/></w:numPr>",
+                   PARAGRAPH_PROPERTY_ORDER);
+      remove_property(properties, "w:ind");
       break;
-    }
-    case ParagraphRole::list_more: {
-      remove_children_named(properties, "w:numPr");
-      pugi::xml_node indent = fresh_child(properties, "w:ind", PARAGRAPH_PROPERTY_ORDER);
-      indent.append_attribute("w:left") =
-          std::to_string(720 * (content.lists[paragraph.list].level + 1)).c_str();
+    case ParagraphRole::list_more:
+      remove_property(properties, "w:numPr");
+      set_property(properties, "w:ind",
+                   "<w:ind w:left=\"" +
+                       std::to_string(720 * (content.lists[paragraph.list].level + 1)) + "\"/>",
+                   PARAGRAPH_PROPERTY_ORDER);
       break;
-    }
     case ParagraphRole::body:
       break;
   }
-  if (!properties.first_child()) element.remove_child(properties);
-  write_runs(element, {}, content, paragraph, blocks.run_base, blocks.part, true);
+  if (!section.empty()) {
+    set_property(properties, "w:sectPr", std::string(section), PARAGRAPH_PROPERTY_ORDER);
+  }
+  out += "<w:p>";
+  append_properties(out, "w:pPr", properties);
+  RichBase runs_base{blocks.run_base, {}, {}};
+  write_runs(out, content, paragraph, runs_base, blocks.part, true, blocks.prefix);
+  out += "</w:p>";
 }
 
-void RichWriter::write_table(Blocks& blocks, const RichBlock& table, pugi::xml_node parent) {
+void RichWriter::write_table(std::string& out, Blocks& blocks, const RichBlock& table) {
   unsigned columns = 1;
   for (const RichRow& row : table.rows) {
     unsigned spanned = 0;
@@ -428,104 +429,78 @@ void RichWriter::write_table(Blocks& blocks, const RichBlock& table, pugi::xml_n
     columns = std::max(columns, spanned);
   }
   const int width = std::max(1, TEXT_WIDTH / static_cast<int>(columns));
-  pugi::xml_node element = parent.append_child("w:tbl");
-  pugi::xml_node properties = element.append_child("w:tblPr");
-  if (!styles_.table.empty()) set_value(properties.append_child("w:tblStyle"), styles_.table);
-  pugi::xml_node table_width = properties.append_child("w:tblW");
-  table_width.append_attribute("w:w") = "5000";
-  table_width.append_attribute("w:type") = "pct";
+  out += "<w:tbl><w:tblPr>";
+  if (!styles_.table.empty()) out += valued("w:tblStyle", styles_.table);
+  out += "<w:tblW w:w=\"5000\" w:type=\"pct\"/>";
   if (styles_.table.empty()) {
-    pugi::xml_node borders = properties.append_child("w:tblBorders");
+    out += "<w:tblBorders>";
     for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"}) {
-      pugi::xml_node border = borders.append_child(side);
-      border.append_attribute("w:val") = "single";
-      border.append_attribute("w:sz") = "4";
-      border.append_attribute("w:space") = "0";
-      border.append_attribute("w:color") = "auto";
+      out +=
+          "<" + std::string(side) + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
     }
+    out += "</w:tblBorders>";
   }
-  pugi::xml_node grid = element.append_child("w:tblGrid");
+  out += "</w:tblPr><w:tblGrid>";
   for (unsigned i = 0; i < columns; ++i) {
-    grid.append_child("w:gridCol").append_attribute("w:w") = width;
+    out += "<w:gridCol w:w=\"" + std::to_string(width) + "\"/>";
   }
+  out += "</w:tblGrid>";
+  const Properties no_properties;
   for (const RichRow& row : table.rows) {
-    pugi::xml_node row_element = element.append_child("w:tr");
+    out += "<w:tr>";
     unsigned spanned = 0;
     const auto add_cell = [&](const RichCell* cell) {
       const unsigned span = cell != nullptr ? cell->columns : 1;
-      pugi::xml_node cell_element = row_element.append_child("w:tc");
-      pugi::xml_node cell_properties = cell_element.append_child("w:tcPr");
-      pugi::xml_node cell_width = cell_properties.append_child("w:tcW");
-      cell_width.append_attribute("w:w") = width * static_cast<int>(span);
-      cell_width.append_attribute("w:type") = "dxa";
-      if (span > 1) {
-        cell_properties.append_child("w:gridSpan").append_attribute("w:val") = span;
-      }
-      if (cell != nullptr) write_all(blocks, cell->blocks, cell_element, {});
+      out += "<w:tc><w:tcPr><w:tcW w:w=\"" + std::to_string(width * static_cast<int>(span)) +
+             "\" w:type=\"dxa\"/>";
+      if (span > 1) out += "<w:gridSpan w:val=\"" + std::to_string(span) + "\"/>";
+      out += "</w:tcPr>";
+      if (cell != nullptr) write_all(out, blocks, cell->blocks, no_properties, {});
       // A cell ends with a paragraph, an empty one where it holds nothing else.
-      if (std::string_view(cell_element.last_child().name()) != "w:p") {
-        cell_element.append_child("w:p").append_child("w:pPr");
+      if (cell == nullptr || cell->blocks.empty() || cell->blocks.back().is_table()) {
+        out += "<w:p><w:pPr/></w:p>";
       }
+      out += "</w:tc>";
       spanned += span;
     };
     for (const RichCell& cell : row.cells) add_cell(&cell);
     while (spanned < columns) add_cell(nullptr);
+    out += "</w:tr>";
   }
+  out += "</w:tbl>";
 }
 
-void RichWriter::write_all(Blocks& blocks, const std::vector<RichBlock>& list,
-                           pugi::xml_node parent, pugi::xml_node paragraph_base) {
-  for (const RichBlock& block : list) {
+void RichWriter::write_all(std::string& out, Blocks& blocks, const std::vector<RichBlock>& list,
+                           const Properties& paragraph_base, std::string_view last_section) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const RichBlock& block = list[i];
     if (block.is_table()) {
-      write_table(blocks, block, parent);
+      write_table(out, blocks, block);
     } else {
-      write_paragraph(blocks, block.paragraph, parent, paragraph_base);
+      write_paragraph(out, blocks, block.paragraph, paragraph_base,
+                      i + 1 == list.size() ? last_section : std::string_view());
     }
   }
 }
 
-void RichWriter::write_blocks(pugi::xml_node parent, pugi::xml_node before,
-                              const RichContent& content, pugi::xml_node paragraph_base,
-                              pugi::xml_node run_base, std::string_view part) {
-  Blocks blocks{content, part, run_base, std::vector<std::uint64_t>(content.lists.size(), 0)};
-  // The blocks are written into a scratch element, then moved in place.
-  pugi::xml_node scratch = parent.insert_child_before("w:scratch", before);
-  pugi::xml_node base;
-  pugi::xml_node section;
-  if (paragraph_base) {
-    base = scratch.append_copy(paragraph_base);
-    section = base.child("w:sectPr");
-    if (section) base.remove_child(section);
-    if (!base.first_child()) {
-      scratch.remove_child(base);
-      base = pugi::xml_node();
-    }
-  }
-  write_all(blocks, content.blocks, scratch, base);
+void RichWriter::write_blocks(std::string& out, const RichContent& content, const RichBase& base,
+                              std::string_view part, bool paragraph_follows,
+                              std::string_view prefix) {
+  Blocks blocks{content, part, base.run, prefix,
+                std::vector<std::uint64_t>(content.lists.size(), 0)};
   // A table may not end a cell, a note or a text box, nor stand where the section ends.
-  const bool ends_with_table = std::string_view(scratch.last_child().name()) == "w:tbl";
-  const bool paragraph_follows = std::string_view(before.next_sibling().name()) == "w:p";
-  if (ends_with_table && (section || !paragraph_follows)) {
-    pugi::xml_node paragraph = scratch.append_child("w:p");
-    if (base) {
-      paragraph.append_copy(base);
-    } else {
-      paragraph.append_child("w:pPr");
-    }
+  const bool ends_with_table = !content.blocks.empty() && content.blocks.back().is_table();
+  const bool closing_paragraph = ends_with_table && (!base.section.empty() || !paragraph_follows);
+  write_all(out, blocks, content.blocks, base.paragraph,
+            closing_paragraph ? std::string_view() : std::string_view(base.section));
+  if (!closing_paragraph) return;
+  Properties properties = base.paragraph;
+  if (!base.section.empty()) {
+    set_property(properties, "w:sectPr", base.section, PARAGRAPH_PROPERTY_ORDER);
   }
-  if (base) scratch.remove_child(base);
-  if (section) {
-    pugi::xml_node last = scratch.last_child();
-    pugi::xml_node properties = last.child("w:pPr");
-    if (!properties) properties = last.prepend_child("w:pPr");
-    if (pugi::xml_node change = properties.child("w:pPrChange")) {
-      properties.insert_copy_before(section, change);
-    } else {
-      properties.append_copy(section);
-    }
-  }
-  while (pugi::xml_node child = scratch.first_child()) parent.insert_move_before(child, before);
-  parent.remove_child(scratch);
+  out += "<w:p>";
+  append_properties(out, "w:pPr", properties, true);
+  out += "</w:p>";
 }
 
 }  // namespace morvane

@@ -451,6 +451,10 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
         TextEdit edit;
         std::vector<TextPass> passes;
         passes.reserve(placeholders.size());
+        // Text values go in by text passes, rich ones into the part's tree; each kind waits for
+        // the other to be done, so that all apply one after the other, but neighbours of one
+        // kind go in together.
+        std::vector<RichPlacement> placements;
         const auto apply_passes = [&] {
           if (passes.empty()) return;
           const TextEdit done = apply_text_passes(part->text(), passes, true,
@@ -458,6 +462,21 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
           edit.changed = edit.changed || done.changed;
           edit.risky = edit.risky || done.risky;
           passes.clear();
+        };
+        const auto place_rich = [&] {
+          if (placements.empty()) return;
+          std::optional<std::string> placed;
+          try {
+            placed = place_rich_in_text(part->text(), *rich, name, placements);
+          } catch (const FatalStop&) {
+            explain_if_broken(*part);
+            throw;
+          }
+          placements.clear();
+          if (!placed) return;
+          size_bound(package, name, "replace_texts").check(placed->size());
+          part->text() = std::move(*placed);
+          edit.changed = true;
         };
         for (std::size_t i = 0; i < placeholders.size(); ++i) {
           TextPass pass;
@@ -469,20 +488,8 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
               log_debug(LOG_TARGET, "Replace text placeholder: " + std::string(kind) + " : " +
                                         pass.name + " : " + to_compact_json(values[i]));
             }
-            // The passes before it are applied first, as they would be one after the other.
             apply_passes();
-            std::optional<std::string> placed;
-            try {
-              placed = place_rich_in_text(part->text(), *rich, name, pass.search, *contents[i],
-                                          pass.limit);
-            } catch (const FatalStop&) {
-              explain_if_broken(*part);
-              throw;
-            }
-            if (!placed) continue;
-            size_bound(package, name, "replace_texts").check(placed->size());
-            part->text() = std::move(*placed);
-            edit.changed = true;
+            placements.push_back({std::move(pass.search), &*contents[i], pass.limit});
             continue;
           }
           pass.value = value_to_text(values[i]);
@@ -491,9 +498,11 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
                                       pass.name + " : " + pass.value);
           }
           pass.value = escape_bare_ampersands(std::move(pass.value));
+          place_rich();
           passes.push_back(std::move(pass));
         }
         apply_passes();
+        place_rich();
         if (!edit.changed) part->mark_unchanged();
         if (edit.risky) part->mark_unchecked();
         part->store();

@@ -44,21 +44,39 @@ void NumberingBook::read_ids() {
   next_instance_ = next_id(text, "/w:numbering/w:num", "w:numId", 1);
 }
 
-std::uint64_t NumberingBook::add(std::string_view levels) {
+std::uint64_t NumberingBook::instance(std::string_view levels,
+                                      std::optional<std::pair<unsigned, std::uint32_t>> restart) {
   if (!read_) read_ids();
-  const std::string abstract = std::to_string(next_abstract_++);
-  const std::uint64_t instance = next_instance_++;
-  abstracts_ += "<w:abstractNum w:abstractNumId=\"" + abstract +
-                "\"><w:multiLevelType w:val=\"hybridMultilevel\"/>";
-  abstracts_ += levels;
-  abstracts_ += "</w:abstractNum>";
-  instances_ += "<w:num w:numId=\"" + std::to_string(instance) + "\"><w:abstractNumId w:val=\"" +
-                abstract + "\"/></w:num>";
-  return instance;
+  auto found = abstracts_by_levels_.find(levels);
+  if (found == abstracts_by_levels_.end()) {
+    found = abstracts_by_levels_.emplace(std::string(levels), next_abstract_++).first;
+    abstracts_ += "<w:abstractNum w:abstractNumId=\"" + std::to_string(found->second) +
+                  "\"><w:multiLevelType w:val=\"hybridMultilevel\"/>";
+    abstracts_ += levels;
+    abstracts_ += "</w:abstractNum>";
+  }
+  const std::uint64_t abstract = found->second;
+  if (!restart) {
+    if (const auto shared = shared_instances_.find(abstract); shared != shared_instances_.end()) {
+      return shared->second;
+    }
+  }
+  const std::uint64_t id = next_instance_++;
+  instances_ += "<w:num w:numId=\"" + std::to_string(id) + "\"><w:abstractNumId w:val=\"" +
+                std::to_string(abstract) + "\"/>";
+  if (restart) {
+    instances_ += "<w:lvlOverride w:ilvl=\"" + std::to_string(restart->first) +
+                  "\"><w:startOverride w:val=\"" + std::to_string(restart->second) +
+                  "\"/></w:lvlOverride>";
+  } else {
+    shared_instances_.emplace(abstract, id);
+  }
+  instances_ += "</w:num>";
+  return id;
 }
 
 void NumberingBook::flush() {
-  if (abstracts_.empty()) return;
+  if (abstracts_.empty() && instances_.empty()) return;
   if (!part_) {
     part_ = add_document_part(package_, NUMBERING_PART, std::string(EMPTY_NUMBERING),
                               NUMBERING_CONTENT_TYPE, NUMBERING_RELATIONSHIP_TYPE);

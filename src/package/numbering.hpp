@@ -5,9 +5,11 @@
 // has none).
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "package/parts.hpp"
 
@@ -17,12 +19,16 @@ class NumberingBook {
  public:
   explicit NumberingBook(DocxPackage& package) : package_(package) {}
 
-  // Adds an abstract definition whose levels are `levels` (w:lvl elements, markup) and one
-  // instance of it; returns the instance's id (w:numId), written by flush().
-  std::uint64_t add(std::string_view levels);
+  // Returns the id (w:numId) of an instance of the abstract definition whose levels are `levels`
+  // (w:lvl elements, markup), the definition added once per book. Without `restart`, every call
+  // for the same levels gives the same instance; with it, a new instance whose level
+  // `restart->first` starts again at `restart->second` (as a word processor restarts a list).
+  // Written by flush().
+  std::uint64_t instance(std::string_view levels,
+                         std::optional<std::pair<unsigned, std::uint32_t>> restart = {});
 
   // Writes the new definitions into the numbering part. Logs "Add content: " for each part it
-  // changes. A later add() starts a new round.
+  // changes.
   void flush();
 
  private:
@@ -32,7 +38,9 @@ class NumberingBook {
   std::optional<std::string> part_;  // the numbering part, once read
   bool read_ = false;
   std::uint64_t next_abstract_ = 0, next_instance_ = 1;
-  std::string abstracts_, instances_;  // not yet written
+  std::map<std::string, std::uint64_t, std::less<>> abstracts_by_levels_;
+  std::map<std::uint64_t, std::uint64_t> shared_instances_;  // by abstract definition
+  std::string abstracts_, instances_;                        // not yet written
 };
 
 }  // namespace morvane

@@ -66,7 +66,8 @@ TEST(RichValues, LinksFormattedRunsAndHtmlOpenInWord) {
   EXPECT_TRUE(contains(output.at("word/_rels/header1.xml.rels"), "Target=\"https://example.com\""));
   EXPECT_TRUE(contains(output.at("word/_rels/footer1.xml.rels"),
                        "Target=\"https://example.com/terms?lang=en&amp;v=2\""));
-  EXPECT_EQ(count_of(output.at("word/numbering.xml"), "<w:abstractNum "), 3u);
+  // Bulleted lists share a definition; the numbered one has one of its own.
+  EXPECT_EQ(count_of(output.at("word/numbering.xml"), "<w:abstractNum "), 2u);
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) return;
   // Word's rules hold, and every part reads as written (one check for both).
   const auto checked = testing::docx_check(ws.output_path, {"--word", "--text-all"});

@@ -268,26 +268,37 @@ TEST(RichText, ListsGetNumberingDefinitionsOfTheirOwn) {
       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:abstractNum "
       "w:abstractNumId=\"3\"/><w:num w:numId=\"5\"><w:abstractNumId w:val=\"3\"/></w:num>"
       "<w:numIdMacAtCleanup w:val=\"5\"/></w:numbering>";
-  const std::string list = R"({"html": "<ol><li>a</li></ol><ul><li>b</li></ul>"})";
+  const std::string list = R"({"html": "<ol start='4'><li>a</li></ol><ul><li>b</li></ul>"})";
   const DocxPackage package =
       filled("<w:p><w:r><w:t>${x}</w:t></w:r></w:p><w:p><w:r><w:t>${x}</w:t></w:r></w:p>", "x",
              list, {{"word/numbering.xml", numbering}});
+  // New definitions follow the part's own, in the order the format wants, with ids none has:
+  // one for numbered lists at their level, one for every bulleted list. Each numbered list is an
+  // instance of its own that starts again at its first number; bulleted ones share one.
   const std::string filled_numbering = part(package, "word/numbering.xml");
-  // New definitions follow the part's own, in the order the format wants, with ids none has;
-  // each placement numbers its lists anew.
-  EXPECT_EQ(testing::count_of(filled_numbering, "<w:abstractNum "), 5u);
-  EXPECT_LT(filled_numbering.find("w:abstractNumId=\"7\""), filled_numbering.find("<w:num "));
-  EXPECT_LT(filled_numbering.find("<w:num w:numId=\"9\">"),
-            filled_numbering.find("<w:numIdMacAtCleanup"));
+  EXPECT_EQ(testing::count_of(filled_numbering, "<w:abstractNum "), 3u);
+  EXPECT_TRUE(
+      testing::contains(filled_numbering,
+                        "<w:abstractNum w:abstractNumId=\"3\"/><w:abstractNum "
+                        "w:abstractNumId=\"4\"><w:multiLevelType w:val=\"hybridMultilevel\"/>"
+                        "<w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt "
+                        "w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/><w:lvlJc "
+                        "w:val=\"left\"/><w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/>"
+                        "</w:pPr></w:lvl>"))
+      << filled_numbering;
   EXPECT_TRUE(testing::contains(filled_numbering,
-                                "<w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt "
-                                "w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/><w:lvlJc "
-                                "w:val=\"left\"/><w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/>"
-                                "</w:pPr></w:lvl>"));
+                                "<w:num w:numId=\"5\"><w:abstractNumId w:val=\"3\"/></w:num>"
+                                "<w:num w:numId=\"6\"><w:abstractNumId w:val=\"4\"/><w:lvlOverride "
+                                "w:ilvl=\"0\"><w:startOverride w:val=\"4\"/></w:lvlOverride>"
+                                "</w:num><w:num w:numId=\"7\"><w:abstractNumId w:val=\"5\"/>"
+                                "</w:num><w:num w:numId=\"8\"><w:abstractNumId w:val=\"4\"/>"
+                                "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"4\"/>"
+                                "</w:lvlOverride></w:num><w:numIdMacAtCleanup w:val=\"5\"/>"))
+      << filled_numbering;
   const std::string body = body_of(package);
-  for (const char* id : {"6", "7", "8", "9"}) {
-    EXPECT_TRUE(testing::contains(body, std::string("<w:numId w:val=\"") + id + "\"/>")) << id;
-  }
+  EXPECT_EQ(testing::count_of(body, "<w:numId w:val=\"6\"/>"), 1u);
+  EXPECT_EQ(testing::count_of(body, "<w:numId w:val=\"7\"/>"), 2u);
+  EXPECT_EQ(testing::count_of(body, "<w:numId w:val=\"8\"/>"), 1u);
   // A document without numbering gets a numbering part, with its relationship and content type.
   const DocxPackage plain = filled("<w:p><w:r><w:t>${x}</w:t></w:r></w:p>", "x", list);
   EXPECT_TRUE(testing::contains(part(plain, "word/numbering.xml"), "<w:abstractNum "));
