@@ -323,6 +323,20 @@ TEST(RichText, StandsAmongTheTextValuesOfTheInstruction) {
             "</w:p>");
 }
 
+// Neighbouring rich values go into one tree; one whose placeholder the content before it shows is
+// placed after that content is in, as if each had its own pass.
+TEST(RichText, ARichValueMayHoldTheNextOnesPlaceholder) {
+  DocxPackage package = package_of(
+      {{"word/document.xml", testing::document_xml("<w:p><w:r><w:t>${a}</w:t></w:r></w:p>"
+                                                   "<w:p><w:r><w:t>${b}</w:t></w:r></w:p>")}});
+  replace_texts(package, json(R"([{"placeholders": ["a", "b"],
+      "values": [{"runs": [{"text": "see ${b}", "italic": true}]}, {"runs": ["B"]}]}])"));
+  EXPECT_EQ(body_of(package),
+            "<w:p><w:r><w:rPr><w:i/><w:iCs/></w:rPr><w:t xml:space=\"preserve\">see </w:t></w:r>"
+            "<w:r><w:rPr><w:i/><w:iCs/></w:rPr><w:t>B</w:t></w:r></w:p><w:p><w:r><w:t>B</w:t>"
+            "</w:r></w:p>");
+}
+
 TEST(RichText, CountsMaxReplacementsPerPart) {
   EXPECT_EQ(body_of(filled("<w:p><w:r><w:t>${x} ${x}</w:t></w:r></w:p>", "x", R"({"runs": ["R"]})",
                            {}, R"({"max_replacements": 1})")),
