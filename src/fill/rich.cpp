@@ -320,7 +320,8 @@ std::optional<std::string> place_rich_in_text(std::string_view text, RichPlacer&
                                               std::string_view part,
                                               const std::vector<RichPlacement>& placements) {
   // Only run texts that begin what every placeholder begins with are looked at.
-  std::string_view marker = placements.empty() ? "" : placements.front().placeholder;
+  std::string_view marker;
+  if (!placements.empty()) marker = placements.front().placeholder;
   for (const RichPlacement& placement : placements) {
     std::size_t common = 0;
     while (common < marker.size() && common < placement.placeholder.size() &&
