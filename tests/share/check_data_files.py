@@ -27,6 +27,8 @@ BAD = {
     "values-not-an-array": "template/replace_texts/0/values",
     "values-missing": "template/replace_texts/0",
     "text-value-object": "template/replace_texts/0/values/0",
+    "rich-link-javascript": "template/replace_texts/0/values/0/link",
+    "rich-run-colour-name": "template/replace_texts/0/values/0/runs/0/color",
     "max-replacements-negative": "template/replace_texts/0/options/max_replacements",
     "max-replacements-words": "template/replace_texts/0/options/max_replacements",
     "content-type-unknown": "template/replace_texts/0/options/content_type",
