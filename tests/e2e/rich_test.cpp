@@ -145,5 +145,34 @@ TEST(RichValues, UpdateFieldsRefreshesThePdfsTableOfContents) {
   }
 }
 
+// LibreOffice gets a profile that refreshes indexes when, and only when, --update-fields asks for
+// it: for a single PDF and for the PDFs of a batch alike.
+TEST(RichValues, UpdateFieldsGivesLibreOfficeAProfileThatRefreshesIndexes) {
+  const std::string soffice = testing::fake_soffice(
+      "profile=$(sed -n 's|^-env:UserInstallation=file://||p' \"$(dirname \"$0\")/args\")\n"
+      "if grep -q OnViewCreated \"$profile/user/registrymodifications.xcu\" 2>/dev/null && "
+      "grep -q 'getDocumentIndexes' \"$profile/user/basic/Standard/Refresh.xba\"; then "
+      "echo refresh >> \"$(dirname \"$0\")/runs\"; else echo plain >> \"$(dirname \"$0\")/runs\"; "
+      "fi\n" +
+      testing::FAKE_SOFFICE_WRITES_PDFS);
+  const std::string folder = soffice.substr(0, soffice.rfind('/'));
+  const std::vector<std::string> environment = {"PATH=" + folder + ":/usr/bin:/bin",
+                                                "TMPDIR=" + testing::make_temp_dir()};
+  Workspace ws({{"word/document.xml", document_xml(paragraph("x"))}});
+  const testing::BatchFolder batch(
+      testing::make_docx({{"word/document.xml", document_xml(paragraph("x"))}}));
+  const std::string records = batch.records({"{}", "{}"});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-t", ws.template_path, "-o", ws.dir + "/a.pdf"},
+           {"-t", ws.template_path, "-o", ws.dir + "/b.pdf", "--update-fields"},
+           {"-t", batch.template_path, "--batch", records, "-j", "1", "-o", batch.out + "/{n}.pdf",
+            "--update-fields"}}) {
+    const auto result = testing::run_morvane_with(environment, args);
+    ASSERT_EQ(result.status, 0) << result.out;
+  }
+  EXPECT_EQ(testing::read_file(folder + "/runs"), "plain\nrefresh\nrefresh\n");
+  EXPECT_TRUE(contains(testing::read_file(batch.out + "/1.pdf"), "%PDF-1.7"));
+}
+
 }  // namespace
 }  // namespace morvane
