@@ -41,8 +41,8 @@ struct InflateResult {
 };
 
 // Inflates the deflate stream `data`, which should give `size` bytes: with `growing`, into memory
-// that grows as the data comes out, as read_archive does; else into `size` bytes at once. For the
-// tests that prove both give the same outcome.
+// that grows as the data comes out; else into `size` bytes reserved at once and touched only as
+// the data comes out, as read_archive does. For the tests that prove both give the same outcome.
 InflateResult inflate_for_testing(std::string_view data, std::uint64_t size, bool growing);
 
 // Reads the template archive at `path` into a PartMap (logs "Custom template: ", "Parse ZIP "),
