@@ -27,7 +27,12 @@ struct RunOptions {
   std::string report;      // --report: where the report goes ("-" for standard output), or empty
   bool skip_existing = false;                           // --skip-existing
   std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;  // bytes, from --max-part-size
+  int compression = 0;  // --compress: the deflate level of the output's entries; 0 stores them
 };
+
+// The deflate level of --compress without a level, and the highest one taken.
+inline constexpr int DEFAULT_COMPRESSION = 6;
+inline constexpr int MAX_COMPRESSION = 12;
 
 // The highest --jobs value taken.
 inline constexpr unsigned MAX_JOBS = 1024;

@@ -415,7 +415,7 @@ std::uint64_t content_size(const CentralEntry& entry) {
 
 }  // namespace
 
-ArchiveReadResult read_archive(std::string_view bytes, std::uint64_t limit) {
+ArchiveReadResult read_archive(std::string_view bytes, std::uint64_t limit, bool with_deflated) {
   using Failure = ArchiveReadResult::Failure;
   ArchiveReadResult result;
   const auto fail = [&](Failure failure, std::string_view error) {
@@ -458,7 +458,10 @@ ArchiveReadResult read_archive(std::string_view bytes, std::uint64_t limit) {
       return fail(Failure::reading_entry, read.error);
     }
     total += read.content.size();
-    result.parts.store(entry.name, std::move(read.content), entry.crc32);
+    const bool deflated = with_deflated && entry.method == zip::METHOD_DEFLATED;
+    result.parts.store(
+        entry.name, std::move(read.content), entry.crc32,
+        deflated ? bytes.substr(entry.data_position, entry.compressed_size) : std::string_view());
   }
   return result;
 }
@@ -470,13 +473,20 @@ InflateResult inflate_for_testing(std::string_view data, std::uint64_t size, boo
   return {std::move(result.content), std::string(result.error)};
 }
 
-PartMap load_template(const std::string& path, std::uint64_t limit) {
+PartMap load_template(const std::string& path, std::uint64_t limit, bool with_deflated) {
   if (info_enabled()) {
     log_info(LOG_TARGET, "Custom template: " + path + " ");
     log_info(LOG_TARGET, "Parse ZIP " + path);
   }
-  // The file's bytes are released as soon as the parts are out of them.
-  ArchiveReadResult result = read_archive(read_file_bytes(path).view(), limit);
+  // The file's bytes are released as soon as the parts are out of them, unless the parts keep
+  // their deflate streams.
+  auto file = std::make_shared<FileBytes>(read_file_bytes(path));
+  ArchiveReadResult result = read_archive(file->view(), limit, with_deflated);
+  if (with_deflated) {
+    result.parts.keep_archive(std::move(file));
+  } else {
+    file.reset();
+  }
   switch (result.failure) {
     case ArchiveReadResult::Failure::none:
       break;
