@@ -154,10 +154,13 @@ while IFS=$'\t' read -r name expected case_args; do
   for side in old new; do
     status_var=${side}_status
     cmd_var=${side}_cmd[@]
+    # A version that passes a limit, or ends otherwise than the case expects (such as one
+    # without the option the case needs), is reported and not timed.
     if [ "${!status_var}" = limit ]; then
       note+=" $side passed a limit (120 s or 8 GiB);"
+    elif [ "${!status_var}" != "$expected" ]; then
+      note+=" $side exit ${!status_var}, expected $expected;"
     else
-      [ "${!status_var}" != "$expected" ] && note+=" $side exit ${!status_var}, expected $expected;"
       names+=(-n "$side")
       commands+=("$(quoted "${!cmd_var}")")
     fi
@@ -186,8 +189,8 @@ python3 - "$RESULTS" << 'PY'
 import json, os, sys
 folder = sys.argv[1]
 print()
-print("| case | OLD ms | NEW ms | NEW/OLD | floor ms | NEW/floor | peak RSS OLD/NEW MB |")
-print("|---|---|---|---|---|---|---|")
+print("| case | OLD ms | NEW ms | NEW/OLD | floor ms | NEW/floor | peak RSS OLD/NEW MB | note |")
+print("|---|---|---|---|---|---|---|---|")
 for line in open(os.path.join(folder, "summary.tsv")):
     name, old_peak, new_peak, note = (line.rstrip("\n").split("\t") + [""])[:4]
     medians = {}
@@ -199,7 +202,7 @@ for line in open(os.path.join(folder, "summary.tsv")):
     cell = lambda v: "%.1f" % v if v is not None else "-"
     ratio = lambda a, b: "%.2f" % (a / b) if a is not None and b else "-"
     peak = lambda kb: "%.1f" % (int(kb) / 1024) if kb.isdigit() else "-"
-    print("| %s | %s | %s | %s | %s | %s | %s / %s |" % (
+    print("| %s | %s | %s | %s | %s | %s | %s / %s | %s |" % (
         name, cell(old), cell(new), ratio(new, old), cell(floor), ratio(new, floor),
-        peak(old_peak), peak(new_peak)))
+        peak(old_peak), peak(new_peak), note.strip(" ;")))
 PY
