@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -30,6 +32,16 @@ std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[
 [[noreturn]] void fail(const char* what) {
   std::perror(what);
   std::exit(1);
+}
+
+// Memory for `size` bytes that is neither cleared nor touched before it is written, backed by huge
+// pages where the system gives them on advice: as the program readies its large parts.
+char* fresh_memory(std::size_t size) {
+  if (size == 0) return nullptr;
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) fail("mmap");
+  madvise(block, size, MADV_HUGEPAGE);
+  return static_cast<char*>(block);
 }
 
 std::string read_file(const char* path) {
@@ -62,7 +74,7 @@ int main(int argc, char** argv) {
   const std::uint16_t count = u16(bytes + end + 10);
   std::size_t central = u32(bytes + end + 16);
   libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   std::size_t total = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     const unsigned char* header = bytes + central;
@@ -70,15 +82,15 @@ int main(int argc, char** argv) {
     const std::uint32_t compressed = u32(header + 20), size = u32(header + 24);
     const std::size_t local = u32(header + 42);
     const std::size_t data = local + 30 + u16(bytes + local + 26) + u16(bytes + local + 28);
-    std::string content(size, '\0');
+    char* const content = fresh_memory(size);
     if (method == 0) {
-      std::memcpy(content.data(), bytes + data, size);
-    } else if (libdeflate_deflate_decompress(decompressor, bytes + data, compressed, content.data(),
-                                             size, nullptr) != LIBDEFLATE_SUCCESS) {
+      std::memcpy(content, bytes + data, size);
+    } else if (libdeflate_deflate_decompress(decompressor, bytes + data, compressed, content, size,
+                                             nullptr) != LIBDEFLATE_SUCCESS) {
       fail("inflate");
     }
     total += size;
-    parts.push_back(std::move(content));
+    parts.emplace_back(content, size);
     central += 46 + u16(header + 28) + u16(header + 30) + u16(header + 32);
   }
   libdeflate_free_decompressor(decompressor);
@@ -89,7 +101,7 @@ int main(int argc, char** argv) {
   if (out < 0) fail("mkostemp");
   std::size_t written = 0;
   while (written < output_size && total > 0) {
-    for (const std::string& part : parts) {
+    for (const std::string_view part : parts) {
       const std::size_t size = std::min(part.size(), output_size - written);
       if (size > 0 && write(out, part.data(), size) != static_cast<ssize_t>(size)) fail("write");
       written += size;
