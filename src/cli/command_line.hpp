@@ -30,7 +30,12 @@ struct RunOptions {
   // --update-fields: Word refreshes the fields (tables of contents, page references) when it
   // opens the document, and LibreOffice before it makes a PDF of it.
   bool update_fields = false;
+  int compression = 0;  // --compress: the deflate level of the output's entries; 0 stores them
 };
+
+// The deflate level of --compress without a level, and the highest one taken.
+inline constexpr int DEFAULT_COMPRESSION = 6;
+inline constexpr int MAX_COMPRESSION = 12;
 
 // The highest --jobs value taken.
 inline constexpr unsigned MAX_JOBS = 1024;

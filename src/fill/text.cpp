@@ -504,7 +504,7 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
         apply_passes();
         place_rich();
         if (!edit.changed) part->mark_unchanged();
-        if (edit.risky) part->mark_unchecked();
+        judge_text_edit(*part, edit.changed, edit.risky);
         part->store();
       }
     }

@@ -59,6 +59,8 @@ TEST(Completion, OffersOptionsActionsAndFilesByKind) {
       {"morvane -a ", "default get_styles get_variables "},
       {"morvane --action=get_s", "get_styles "},
       {"morvane -t a.docx --p", "--pdf "},
+      {"morvane -t a.docx --comp", "--compress "},
+      {"morvane --compress=1", "1 10 11 12 "},
       {"morvane -V ", ""},
   };
   std::string lines, expected;
