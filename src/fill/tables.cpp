@@ -289,6 +289,7 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions, const D
                                      CopyMode::verbatim_where_plain, images ? &*images : nullptr,
                                      part.name, {part.compact, part.bound});
                                });
+    if (images) images->media().drop_replaced_images();
   }
 }
 
