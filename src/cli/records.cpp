@@ -105,26 +105,32 @@ std::string not_json_lines(std::string_view first) {
 
 bool holds_several_records(int fd) {
   char chunk[64 * 1024];
-  bool in_record = false;  // a record line has begun
-  bool first_ended = false;
+  std::uint64_t records = 0;
+  std::string head;   // the first bytes of the line, as many as a byte order mark has
+  bool blank = true;  // the bytes after them are blank so far
+  const auto end_line = [&] {
+    if (!blank || !is_blank(head)) ++records;
+    head.clear();
+    blank = true;
+  };
   for (off_t offset = 0;;) {
     const ssize_t count = ::pread(fd, chunk, sizeof chunk, offset);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    std::string_view bytes(chunk, static_cast<std::size_t>(count));
-    if (offset == 0 && bytes.starts_with(UTF8_BYTE_ORDER_MARK)) {
-      bytes.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
-    }
-    for (const char c : bytes) {
+    if (count <= 0) break;
+    for (const char c : std::string_view(chunk, static_cast<std::size_t>(count))) {
       if (c == '\n') {
-        first_ended = first_ended || in_record;
+        end_line();
+        if (records > 1) return true;
+      } else if (head.size() < UTF8_BYTE_ORDER_MARK.size()) {
+        head += c;
       } else if (c != ' ' && c != '\t' && c != '\r') {
-        if (first_ended) return true;
-        in_record = true;
+        blank = false;
       }
     }
     offset += count;
   }
+  end_line();  // a last line without its line feed
+  return records > 1;
 }
 
 RecordParse parse_record(std::string_view line) {

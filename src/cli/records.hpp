@@ -68,8 +68,9 @@ struct RecordParse {
 // reason reads after "line N ".
 [[nodiscard]] std::string not_json_lines(std::string_view first);
 
-// Returns whether the regular file open as `fd` holds more than one record line (a line that is
-// not blank), reading it from its start with pread; the file offset stays as it is.
+// Returns whether the regular file open as `fd` holds more than one record line (a line that
+// RecordReader does not pass over as blank), reading it from its start with pread; the file offset
+// stays as it is.
 [[nodiscard]] bool holds_several_records(int fd);
 
 }  // namespace morvane

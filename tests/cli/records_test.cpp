@@ -144,6 +144,8 @@ TEST(HoldsSeveralRecords, CountsTheRecordLinesOfAFileToTwo) {
       {"{}", false},
       {"\n\n{}\n \t\r\n\n", false},
       {"\xEF\xBB\xBF{}\n", false},
+      {"{}\n\xEF\xBB\xBF \r\n", false},  // a line of a mark alone is blank, as for the reader
+      {"{}\n\xEF\xBB", true},
       {"{}\n{}", true},
       {"\n{}\n\n  x\n", true},
       {std::string(100000, ' ') + "{}\n" + std::string(100000, '\n') + "{}", true},
