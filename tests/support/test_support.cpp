@@ -335,9 +335,23 @@ std::string docx_check_tool() {
   return file_exists(tool) ? tool : std::string();
 }
 
+namespace {
+
+// Returns how docx-check is started: with Debian's interpreter, which has python-docx (make deps
+// installs python3-docx), where it imports it. The script's own line takes the first python3 on
+// PATH, and where that one lacks python-docx the script tries the others, which costs seconds a
+// call behind a version manager's shims.
+const std::string& docx_check_interpreter() {
+  static const std::string interpreter =
+      run_shell("/usr/bin/python3 -c 'import docx'").status == 0 ? "/usr/bin/python3 " : "";
+  return interpreter;
+}
+
+}  // namespace
+
 RunResult docx_check(const std::string& path, const std::vector<std::string>& options) {
   const std::string dir = make_temp_dir();
-  std::string command = "'";
+  std::string command = docx_check_interpreter() + "'";
   command += docx_check_tool() + "' '" + path + "'";
   for (const auto& option : options) command += " " + option;
   command += " > '" + dir + "/out' 2>&1 < /dev/null";
