@@ -124,8 +124,9 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Includes run down the ladder of folders (tools/check-layout says which).
-check-layout:
+# Includes run down the ladder of folders (tools/check-layout says which). It is the first step of
+# `make test`, so it installs the packages first: a fresh machine has no python3.
+check-layout: deps
 	@python3 tools/check-layout
 
 # The code is formatted by the repository's .clang-format; `make format` applies it.
