@@ -7,8 +7,8 @@ morvane's standard input, and its report comes back on standard output, one JSON
 The script gathers the reports, writes them as one report in input order and exits with 1 if any
 record failed.
 
-    fill_with_dask.py --template invoice.docx --data company.json --records customers.jsonl \\
-        --output-dir out --pattern 'invoice-{id}.docx' [--partitions 8] \\
+    fill_with_dask.py --template letter.docx --data shared.json --records letters.jsonl \\
+        --output-dir out --pattern 'letter-{id}.docx' [--partitions 8] \\
         [--scheduler tcp://host:8786 | --local-workers 2] [--report report.jsonl]
 
 Without --scheduler it starts a cluster of its own on this machine: --local-workers worker
@@ -21,6 +21,7 @@ import argparse
 import json
 import logging
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,16 @@ def parse_arguments():
     if "{n}" in arguments.pattern.replace("{{", ""):
         parser.error("--pattern: in a distributed run {n} counts within a partition; "
                      "name the outputs by a member of the records")
+    # A path is made absolute, since the workers may run elsewhere; a bare name is looked up on
+    # PATH, here as on the workers.
+    if os.sep in arguments.morvane:
+        arguments.morvane = os.path.abspath(arguments.morvane)
+    if arguments.scheduler is None and shutil.which(arguments.morvane) is None:
+        parser.error(f"--morvane: no program {arguments.morvane} (build it with make demo, "
+                     "then pass --morvane build/morvane, or install it with make install)")
+    for path in [arguments.template, arguments.records] + arguments.data:
+        if not os.path.isfile(path):
+            parser.error(f"no file {path}")
     return arguments
 
 
@@ -89,6 +100,7 @@ def main():
     absolute = os.path.abspath
     template = absolute(arguments.template)
     data = [absolute(path) for path in arguments.data]
+    os.makedirs(arguments.output_dir, exist_ok=True)
     output_pattern = os.path.join(absolute(arguments.output_dir), arguments.pattern)
     partitions = read_partitions(arguments.records, arguments.partitions)
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/output_names.hpp"
+#include "package/files.hpp"
 
 namespace morvane {
 namespace {
@@ -64,6 +65,7 @@ std::string help_screen(const std::string& bin) {
       "        --batch <batch>          JSON Lines records to fill, one document each (\"-\":\n";
   text += "                                 standard input); --output is then a pattern of\n";
   text += "                                 names: {n} the record's line, {member} its member\n";
+  text += "                                 [default: none, one document]\n";
   text += "        --compress[=<level>]     Deflate the output's entries, level 1 to 12 [default\n";
   text += "                                 level: 6; default: stored]\n";
   text += "    -d, --data <data>            JSON data.\n";
@@ -74,12 +76,17 @@ std::string help_screen(const std::string& bin) {
   text += "                                 bytes, or K, M, G (powers of 1024) [default: 1G]\n";
   text += "    -o, --output <output>        Output file.\n";
   text += "        --pdf                    Also write the output as PDF (with LibreOffice).\n";
+  text += "                                 [default: off]\n";
   text += "        --report <report>        With --batch: one JSON line per record, in order\n";
-  text += "                                 (\"-\": standard output)\n";
+  text += "                                 (\"-\": standard output) [default: none]\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
+  text += "                                 [default: off]\n";
   text += "    -t, --template <template>    Template file.\n";
   text += "    -v                           Level of verbosity.\n";
   text += "    -V, --version                Print version information\n";
+  text += "\n";
+  text += "Fills Word templates (.docx) with JSON data into .docx or PDF documents. See man " +
+          std::string(PROGRAM_NAME) + " for the rest.\n";
   return text;
 }
 
@@ -116,6 +123,7 @@ class CommandLineParser {
           bin_, "The following required arguments were not provided:\n    " + usage_form(TEMPLATE));
     }
     if (const auto stop = check_batch_options()) return *stop;
+    if (const auto stop = check_standard_streams()) return *stop;
     ParsedCommandLine parsed;
     parsed.options = options_;
     return parsed;
@@ -151,6 +159,34 @@ class CommandLineParser {
     if (!seen(OUTPUT)) options_.output = std::string(BATCH_OUTPUT_PATTERN);
     const OutputPatternParse pattern = parse_output_pattern(options_.output);
     if (!pattern.ok()) return invalid_value(OUTPUT, options_.output, pattern.error);
+    return std::nullopt;
+  }
+
+  // "-" names standard input, which one option at most can read, and standard output, which takes
+  // one document alone.
+  std::optional<ParsedCommandLine> check_standard_streams() {
+    std::vector<const OptionSpec*> readers;
+    if (options_.template_path == STANDARD_STREAM) readers.push_back(&TEMPLATE);
+    for (const auto& path : options_.data) {
+      if (path == STANDARD_STREAM) readers.push_back(&DATA);
+    }
+    if (options_.batch == STANDARD_STREAM) readers.push_back(&BATCH);
+    if (readers.size() > 1) {
+      const std::string first = usage_form(*readers[0]), second = usage_form(*readers[1]);
+      return usage_error(
+          bin_, (first == second ? "The argument '" + first + "' names"
+                                 : "The arguments '" + first + "' and '" + second + "' both name") +
+                    " standard input (\"-\"), which can be read only once");
+    }
+    if (options_.output != STANDARD_STREAM || options_.action != "default") return std::nullopt;
+    if (!options_.batch.empty()) {
+      return invalid_value(OUTPUT, options_.output,
+                           "standard output takes one document, and a batch writes files");
+    }
+    if (options_.pdf) {
+      return usage_error(bin_, "The argument '--pdf' writes a file beside the output, which '" +
+                                   usage_form(OUTPUT) + "' - (standard output) does not name");
+    }
     return std::nullopt;
   }
 

@@ -1,5 +1,6 @@
 #include "package/data_file.hpp"
 
+#include <cstdio>
 #include <utility>
 
 #include "base/bytes.hpp"
@@ -17,12 +18,19 @@ constexpr std::string_view LOG_TARGET = "morvane::parsers";
 JsonValue load_data_file(const std::string& path) {
   if (info_enabled()) log_info(LOG_TARGET, "Parse JSON: " + path);
   const FileBytes bytes = read_file_bytes(path);
-  if (!is_valid_utf8(bytes.view())) {
+  // Editors that save with a byte order mark mean UTF-8 all the same.
+  const std::size_t mark = bytes.view().starts_with(UTF8_BYTE_ORDER_MARK) ? 3 : 0;
+  const std::string_view text = bytes.view().substr(mark);
+  if (const std::size_t invalid = invalid_utf8_at(text); invalid != std::string_view::npos) {
     if (info_enabled()) log_info(LOG_TARGET, "Opening file " + path);
     log_error(LOG_TARGET, "stream did not contain valid UTF-8");
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[invalid]));
+    log_error(LOG_TARGET, path + ": not UTF-8 at byte offset " + std::to_string(mark + invalid) +
+                              " (" + byte + ")");
     stop_after_error_lines();
   }
-  JsonParseResult parsed = parse_json(bytes.view());
+  JsonParseResult parsed = parse_json(text);
   if (!parsed.ok()) {
     log_error(LOG_TARGET, "Parsing file " + path + " as JSON");
     log_error(LOG_TARGET, parsed.error);

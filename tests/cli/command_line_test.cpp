@@ -296,6 +296,28 @@ TEST(CommandLine, CompressTakesAnAttachedLevelFrom1To12) {
   EXPECT_EQ(parse({"-t", "a.docx", "--compress", "9"}).outcome, Outcome::usage_error);
 }
 
+// After the options, one line says what the program does and where the rest is; each option added
+// to the first seven shows its default, in its own entry (up to the next option's line).
+TEST(CommandLine, HelpEndsWithWhatTheProgramDoesAndShowsTheDefaultsOfTheAddedOptions) {
+  const std::string help = parse({"--help"}).text;
+  EXPECT_TRUE(
+      help.ends_with("\n\nFills Word templates (.docx) with JSON data into .docx or PDF "
+                     "documents. See man morvane for the rest.\n"))
+      << help;
+  const std::string options = help.substr(help.find("OPTIONS:\n"));
+  for (const std::string option : {"--batch <batch>", "--jobs <jobs>", "--max-part-size <size>",
+                                   "--pdf", "--report <report>", "--skip-existing"}) {
+    const std::size_t at = options.find(option);
+    ASSERT_NE(at, std::string::npos) << option;
+    std::size_t end = at;
+    do {
+      end = options.find('\n', end + 1);
+    } while (end != std::string::npos && end + 1 < options.size() &&
+             options.compare(end + 1, 33, std::string(33, ' ')) == 0);
+    EXPECT_NE(options.substr(at, end - at).find("[default: "), std::string::npos) << option;
+  }
+}
+
 TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
   EXPECT_EQ(parse({"--version"}).text, "morvane 14.0.0\n");
   EXPECT_EQ(parse({"-V"}).outcome, Outcome::version);
