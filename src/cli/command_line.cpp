@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -24,15 +25,19 @@ constexpr OptionSpec OUTPUT{'o', "output", "output"};
 constexpr OptionSpec REPORT{'\0', "report", "report"};
 constexpr OptionSpec TEMPLATE{'t', "template", "template"};
 constexpr OptionSpec MAX_PART_SIZE{'\0', "max-part-size", "size"};
-// The options that take a value; each but --data may be given once.
-constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,  &DATA,     &JOBS,
-                                               &OUTPUT, &REPORT, &TEMPLATE, &MAX_PART_SIZE};
+constexpr OptionSpec VALUES{'\0', "values", "values"};
+constexpr OptionSpec BATCH_VALUES{'\0', "batch-values", "batch-values"};
+// The options that take a value; each but --data and --values may be given once.
+constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,       &DATA,     &JOBS,
+                                               &OUTPUT, &REPORT,      &TEMPLATE, &MAX_PART_SIZE,
+                                               &VALUES, &BATCH_VALUES};
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
+constexpr std::string_view STRICT = "strict";
 constexpr std::string_view BATCH_OUTPUT_PATTERN = "output-{n}.docx";
 
-constexpr std::string_view ACTIONS[] = {"default", "get_styles", "get_variables"};
+constexpr std::string_view ACTIONS[] = {"default", "get_shape", "get_styles", "get_variables"};
 
 std::string usage_form(const OptionSpec& spec) {
   return "--" + std::string(spec.long_name) + " <" + std::string(spec.value_name) + ">";
@@ -57,12 +62,14 @@ std::string help_screen(const std::string& bin) {
   text += usage_section(bin);
   text += "\n";
   text += "OPTIONS:\n";
-  text += "    -a, --action <action>        Action. [possible values: default, get_styles,\n";
-  text += "                                 get_variables]\n";
+  text += "    -a, --action <action>        Action. [possible values: default, get_shape,\n";
+  text += "                                 get_styles, get_variables]\n";
   text +=
       "        --batch <batch>          JSON Lines records to fill, one document each (\"-\":\n";
   text += "                                 standard input); --output is then a pattern of\n";
   text += "                                 names: {n} the record's line, {member} its member\n";
+  text += "        --batch-values <batch-values>\n";
+  text += "                                 As --batch, with records that are plain values\n";
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
   text += "    -j, --jobs <jobs>            Records filled at once with --batch [default: the\n";
@@ -74,8 +81,12 @@ std::string help_screen(const std::string& bin) {
   text += "        --report <report>        With --batch: one JSON line per record, in order\n";
   text += "                                 (\"-\": standard output)\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
+  text += "        --strict                 Fail on a value missing or of the wrong kind, or a\n";
+  text += "                                 data file written wrong (default: warnings, -v)\n";
   text += "    -t, --template <template>    Template file.\n";
   text += "    -v                           Level of verbosity.\n";
+  text += "        --values <values>        A JSON object of values (\"-\": standard input);\n";
+  text += "                                 repeat to layer several, later ones on top\n";
   text += "    -V, --version                Print version information\n";
   return text;
 }
@@ -113,6 +124,12 @@ class CommandLineParser {
           bin_, "The following required arguments were not provided:\n    " + usage_form(TEMPLATE));
     }
     if (const auto stop = check_batch_options()) return *stop;
+    if (const std::vector<std::string> readers = standard_input_readers(options_);
+        readers.size() > 1) {
+      std::string named;
+      for (const std::string& reader : readers) named += (named.empty() ? "" : ", ") + reader;
+      return usage_error(bin_, "Only one option may read standard input (\"-\"), not " + named);
+    }
     ParsedCommandLine parsed;
     parsed.options = options_;
     return parsed;
@@ -142,7 +159,8 @@ class CommandLineParser {
           bin_, "The following required arguments were not provided:\n    " + usage_form(BATCH));
     }
     if (options_.action != "default") {
-      return usage_error(bin_, "The argument '" + usage_form(BATCH) + "' cannot be used with '" +
+      const OptionSpec& batch = options_.values_records ? BATCH_VALUES : BATCH;
+      return usage_error(bin_, "The argument '" + usage_form(batch) + "' cannot be used with '" +
                                    usage_form(ACTION) + "' " + options_.action);
     }
     if (!seen(OUTPUT)) options_.output = std::string(BATCH_OUTPUT_PATTERN);
@@ -213,6 +231,15 @@ class CommandLineParser {
       return screen(ParsedCommandLine::Outcome::version);
     }
     if (name == "pdf" && equals == std::string::npos) return take_pdf_flag();
+    if (name == STRICT && equals == std::string::npos) {
+      if (options_.strict) {
+        return usage_error(bin_, "The argument '--" + std::string(STRICT) +
+                                     "' was provided more than once, but cannot be used "
+                                     "multiple times");
+      }
+      options_.strict = true;
+      return std::nullopt;
+    }
     if (name == SKIP_EXISTING && equals == std::string::npos) {
       if (options_.skip_existing) {
         return usage_error(bin_, "The argument '--" + std::string(SKIP_EXISTING) +
@@ -278,6 +305,10 @@ class CommandLineParser {
       options_.data.push_back(*value);
       return std::nullopt;
     }
+    if (&spec == &VALUES) {
+      options_.values.push_back(*value);
+      return std::nullopt;
+    }
     bool& seen = seen_[slot_of(spec)];
     if (seen) {
       return usage_error(bin_,
@@ -286,16 +317,23 @@ class CommandLineParser {
     }
     seen = true;
     if (&spec == &JOBS) return take_jobs(*value);
-    if (&spec == &BATCH) {
+    if (&spec == &BATCH || &spec == &BATCH_VALUES) {
+      const OptionSpec& other = &spec == &BATCH ? BATCH_VALUES : BATCH;
+      if (seen_[slot_of(other)]) {
+        return usage_error(bin_, "The argument '" + usage_form(spec) + "' cannot be used with '" +
+                                     usage_form(other) + "'");
+      }
       options_.batch = *value;
+      options_.values_records = &spec == &BATCH_VALUES;
     } else if (&spec == &REPORT) {
       options_.report = *value;
     } else if (&spec == &ACTION) {
       bool known = false;
       for (const auto action : ACTIONS) known = known || action == *value;
       if (!known) {
-        return usage_error(bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
-                                     "'\n\t[possible values: default, get_styles, get_variables]");
+        return usage_error(
+            bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
+                      "'\n\t[possible values: default, get_shape, get_styles, get_variables]");
       }
       options_.action = *value;
     } else if (&spec == &MAX_PART_SIZE) {
@@ -322,6 +360,15 @@ class CommandLineParser {
 };
 
 }  // namespace
+
+std::vector<std::string> standard_input_readers(const RunOptions& options) {
+  std::vector<std::string> readers;
+  const std::size_t values = std::count(options.values.begin(), options.values.end(), "-");
+  for (std::size_t i = 0; i < values; ++i) readers.push_back(usage_form(VALUES));
+  if (options.batch == "-")
+    readers.push_back(usage_form(options.values_records ? BATCH_VALUES : BATCH));
+  return readers;
+}
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   return CommandLineParser(args).parse();

@@ -14,21 +14,49 @@ constexpr std::string_view LOG_TARGET = "morvane::parsers";
 
 }  // namespace
 
-JsonValue load_data_file(const std::string& path) {
-  if (info_enabled()) log_info(LOG_TARGET, "Parse JSON: " + path);
-  const FileBytes bytes = read_file_bytes(path);
+namespace {
+
+JsonValue parse_data(const FileBytes& bytes, const std::string& label) {
   if (!is_valid_utf8(bytes.view())) {
-    if (info_enabled()) log_info(LOG_TARGET, "Opening file " + path);
+    if (info_enabled()) log_info(LOG_TARGET, "Opening file " + label);
     log_error(LOG_TARGET, "stream did not contain valid UTF-8");
     stop_after_error_lines();
   }
   JsonParseResult parsed = parse_json(bytes.view());
   if (!parsed.ok()) {
-    log_error(LOG_TARGET, "Parsing file " + path + " as JSON");
+    log_error(LOG_TARGET, "Parsing file " + label + " as JSON");
     log_error(LOG_TARGET, parsed.error);
     stop_after_error_lines();
   }
   return std::move(parsed.value);
+}
+
+}  // namespace
+
+JsonValue load_data_file(const std::string& path) {
+  if (info_enabled()) log_info(LOG_TARGET, "Parse JSON: " + path);
+  return parse_data(read_file_bytes(path), path);
+}
+
+std::string values_file_label(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+JsonValue load_values_file(const std::string& path) {
+  const std::string label = values_file_label(path);
+  if (info_enabled()) log_info(LOG_TARGET, "Parse JSON: " + label);
+  JsonValue values = parse_data(path == "-" ? read_standard_input() : read_file_bytes(path), label);
+  if (!values.is_object()) {
+    log_error(LOG_TARGET, "Reading values from " + label);
+    log_error(LOG_TARGET, std::string("The values are one JSON object, not ") +
+                              (values.is_array()                   ? "an array"
+                               : values.is_null()                  ? "null"
+                               : values.kind() == JsonKind::string ? "a string"
+                               : values.kind() == JsonKind::number ? "a number"
+                                                                   : "a boolean"));
+    stop_after_error_lines();
+  }
+  return values;
 }
 
 }  // namespace morvane

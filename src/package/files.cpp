@@ -121,4 +121,10 @@ FileBytes read_file_bytes(const std::string& path) {
   return bytes;
 }
 
+FileBytes read_standard_input() {
+  FileBytes bytes;
+  read_rest(STDIN_FILENO, "standard input", bytes.owned_);
+  return bytes;
+}
+
 }  // namespace morvane

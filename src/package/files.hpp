@@ -24,6 +24,11 @@ class FileBytes {
 
  private:
   friend FileBytes read_file_bytes(const std::string& path);
+
+  // Returns all of standard input. If it cannot be read, logs "Reading file standard input" and the
+  // system's error text, and stops the run.
+  FileBytes read_standard_input();
+  friend FileBytes read_standard_input();
   void release_mapping();
 
   std::string owned_;
@@ -36,5 +41,9 @@ class FileBytes {
 // path and the system's error text, and stops the run; if it cannot be read (a folder, an I/O
 // error), logs "Reading file " + path and the system's error text, and stops the run.
 FileBytes read_file_bytes(const std::string& path);
+
+// Returns all of standard input. If it cannot be read, logs "Reading file standard input" and the
+// system's error text, and stops the run.
+FileBytes read_standard_input();
 
 }  // namespace morvane
