@@ -271,6 +271,7 @@ void check_names_found(const DocxPackage& package, const JsonValue& instruction_
   const auto look_for = [&](const std::string& path, const JsonValue& name, bool block) {
     if (name.kind() != JsonKind::string && name.kind() != JsonKind::number) return;
     const std::string text(name.text());
+    if (text.find("${") != std::string::npos) return;  // reported as written with its braces
     if (present.contains(text) || (block && present.contains("/" + text))) return;
     problems.add(std::string(label) + ": " + path + ": no part holds ${" + text + "}");
   };
