@@ -291,5 +291,27 @@ TEST(ValuesEndToEnd, GetShapePrintsTheValuesObjectTheTemplateExpects) {
             "\"paid\":false,\"company\":\"\"}\n");
 }
 
+// Every example template has a values file beside its data file: both fill the same document.
+TEST(ValuesEndToEnd, TheExamplesFillAlikeFromValuesAndFromInstructions) {
+  const std::string examples = testing::source_dir() + "/examples/";
+  const std::string dir = testing::make_temp_dir();
+  for (const std::string name : {"letter", "offer"}) {
+    const std::string from_values = dir + "/" + name + "-values.docx";
+    const std::string from_data = dir + "/" + name + "-data.docx";
+    const auto values =
+        run_morvane({"-t", examples + name + ".docx", "--values", examples + name + ".values.json",
+                     "-o", from_values, "--strict", "-v"});
+    ASSERT_EQ(values.status, 0) << values.out;
+    EXPECT_EQ(values.out, "") << name;
+    const auto data = run_morvane(
+        {"-t", examples + name + ".docx", "-d", examples + name + ".json", "-o", from_data});
+    ASSERT_EQ(data.status, 0) << data.out;
+    if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+    EXPECT_EQ(reader_lines(from_values, "--text-all"), reader_lines(from_data, "--text-all"))
+        << name;
+    expect_word_opens(from_values);
+  }
+}
+
 }  // namespace
 }  // namespace morvane
