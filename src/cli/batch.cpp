@@ -441,7 +441,7 @@ SharedTemplate::SharedTemplate(const RunOptions& options)
     if (checks) check_data_file(data, path, problems);
     const JsonValue& instruction_set = data["template"];
     if (instruction_set.is_null()) continue;
-    if (checks) check_names_found(base_, instruction_set, path, problems);
+    if (checks) check_names_found(base_, instruction_set, path, strict_, problems);
     if (values_) {
       // Applied to each record after its values.
       data_files_.push_back({std::move(data), data_source_of(path)});
@@ -471,7 +471,7 @@ DocxPackage SharedTemplate::fill(const JsonValue& record, const DataSource& sour
     // the shared data asks for runs there too, so that it cannot wipe what the record fills.
     const JsonValue& instruction_set = record["template"];
     if (!instruction_set.is_null()) {
-      if (checks) check_names_found(package, instruction_set, label, problems);
+      if (checks) check_names_found(package, instruction_set, label, strict_, problems);
       dispatch_instructions(package, instruction_set, source);
     }
     if (remove_placeholders_ && !asks_to_remove_placeholders(instruction_set)) {
@@ -509,7 +509,8 @@ void SharedTemplate::fill_with_values(DocxPackage& package, const JsonValue& rec
     if (looks_for_mistakes(strict_)) check_data_file(record, label, problems);
     const JsonValue& instruction_set = record["template"];
     if (!instruction_set.is_null()) {
-      if (looks_for_mistakes(strict_)) check_names_found(package, instruction_set, label, problems);
+      if (looks_for_mistakes(strict_))
+        check_names_found(package, instruction_set, label, strict_, problems);
       apply_instructions(package, instruction_set, source);
     }
   }

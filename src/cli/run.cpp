@@ -150,7 +150,7 @@ void fill_package(DocxPackage& package, const RunOptions& options) {
     if (checks) check_data_file(data, path, problems);
     const JsonValue& instruction_set = data["template"];
     if (instruction_set.is_null()) continue;
-    if (checks) check_names_found(package, instruction_set, path, problems);
+    if (checks) check_names_found(package, instruction_set, path, options.strict, problems);
     if (values) {
       apply_instructions(package, instruction_set, data_source_of(path));
     } else {

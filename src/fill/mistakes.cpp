@@ -263,7 +263,7 @@ std::vector<std::pair<std::string, std::string>> placeholders_left(const DocxPac
 }
 
 void check_names_found(const DocxPackage& package, const JsonValue& instruction_set,
-                       std::string_view label, Problems& problems) {
+                       std::string_view label, bool strict, Problems& problems) {
   std::unordered_set<std::string> present;
   for (auto& [name, part] : placeholders_left(package)) present.insert(std::move(name));
   // A value may hold a placeholder that a later instruction of the same file fills.
@@ -277,6 +277,7 @@ void check_names_found(const DocxPackage& package, const JsonValue& instruction_
   };
   for (const auto& [key, instructions] : instruction_set.members()) {
     if (!listed(INSTRUCTIONS, key) || key == "remove_placeholders") continue;
+    if (!strict && (key == "replace_blocks" || key == "replace_images")) continue;
     for (std::size_t i = 0; i < instructions.size(); ++i) {
       const JsonValue& placeholders = instructions[i]["placeholders"];
       const std::string path = "template." + key + "[" + std::to_string(i) + "].placeholders";

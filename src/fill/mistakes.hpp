@@ -43,8 +43,10 @@ void check_data_file(const JsonValue& data, std::string_view label, Problems& pr
 
 // Adds, for every name that the instructions of `instruction_set` look for, the mistake of a name
 // that no part of `package` holds. Run before the instructions, since filling takes the names out.
+// The names of replace_blocks and replace_images, which warn of a name not found themselves, only
+// when `strict`.
 void check_names_found(const DocxPackage& package, const JsonValue& instruction_set,
-                       std::string_view label, Problems& problems);
+                       std::string_view label, bool strict, Problems& problems);
 
 // Adds one mistake per placeholder still in `package` after the last data file: "${name} is left in
 // word/document.xml", naming the data files (`labels`).
