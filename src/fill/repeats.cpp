@@ -165,13 +165,24 @@ class CandidateFinder {
   std::unordered_map<NodeKey, std::size_t> index_;
 };
 
-// Returns whether `node`'s parent holds a paragraph or table besides it.
-bool has_block_level_sibling(pugi::xml_node node) {
-  for (pugi::xml_node child = node.parent().first_child(); child; child = child.next_sibling()) {
-    if (child != node && is_block_level(child)) return true;
+// Counts the paragraphs and tables of each parent it is asked about, once per parent.
+class BlockLevelCounts {
+ public:
+  // Returns whether `node`'s parent holds a paragraph or table besides it.
+  bool has_sibling(pugi::xml_node node) {
+    const pugi::xml_node parent = node.parent();
+    auto [found, added] = counts_.try_emplace(parent.internal_object(), 0);
+    if (added) {
+      for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        found->second += is_block_level(child) ? 1 : 0;
+      }
+    }
+    return found->second > (is_block_level(node) ? 1 : 0);
   }
-  return false;
-}
+
+ private:
+  std::unordered_map<NodeKey, std::size_t> counts_;
+};
 
 // Nests the spans anew, by where their first and last nodes stand.
 void nest(pugi::xml_document& document, FoundBlocks& found) {
@@ -205,6 +216,7 @@ void add_repeats(pugi::xml_document& document, FoundBlocks& found,
   const std::vector<Candidate> candidates = CandidateFinder(found, delimiters).find(document);
   if (candidates.empty()) return;
   std::unordered_map<NodeKey, std::size_t> span_of_row;  // the last row of each row group
+  BlockLevelCounts block_levels;
   for (const Candidate& candidate : candidates) {
     if (candidate.row && !candidate.group.empty()) {
       const pugi::xml_node before = previous_element(candidate.node);
@@ -226,7 +238,7 @@ void add_repeats(pugi::xml_document& document, FoundBlocks& found,
     span.parent = candidate.node.parent();
     span.open = span.close = candidate.node;
     span.keys = candidate.keys;
-    span.keeps_paragraph = !candidate.row && !has_block_level_sibling(candidate.node);
+    span.keeps_paragraph = !candidate.row && !block_levels.has_sibling(candidate.node);
     if (candidate.row && !candidate.group.empty()) {
       span_of_row[candidate.node.internal_object()] = found.spans.size();
     }

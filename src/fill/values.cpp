@@ -472,6 +472,11 @@ class ValueWriter {
         case '\t':
           with = in_run ? TAB : "&#9;";
           break;
+        case '$':
+          // A value is text: a "${" in it is no placeholder for what fills the part after it.
+          if (i + 1 >= text.size() || text[i + 1] != '{') continue;
+          with = "&#36;";
+          break;
         default:
           continue;
       }

@@ -68,8 +68,8 @@ TEST(Values, TextGoesInAsTextNeverAsMarkup) {
       {p("Dear ${name} of ${city.name}"),
        R"({"name": "A <b> & 'c' \"d\"", "city": {"name": "Leeds"}})",
        p("Dear A &lt;b&gt; &amp; &apos;c&apos; &quot;d&quot; of Leeds")},
-      // A reference stays the text it is typed as.
-      {p("${x}"), R"({"x": "&amp; &#8364;"})", p("&amp;amp; &amp;#8364;")},
+      // A reference stays the text it is typed as, and so does a placeholder.
+      {p("${x}"), R"({"x": "&amp; &#8364; ${y} $5"})", p("&amp;amp; &amp;#8364; &#36;{y} $5")},
       // Numbers as they stand in the file; null writes nothing.
       {p("${a} ${b} ${c} [${d}]"), R"({"a": 2.50, "b": 1e3, "c": -0.05, "d": null})",
        p("2.50 1e3 -0.05 []")},
