@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -451,6 +452,8 @@ SharedTemplate::SharedTemplate(const RunOptions& options)
     remove_placeholders_ = remove_placeholders_ || asks_to_remove_placeholders(instruction_set);
   }
   report_problems(problems, strict_);
+  // Values fill the template as it is: its parts' templates are made once, for every record.
+  if (values_) values_templates_ = std::make_unique<ValuesTemplates>(base_);
   base_.parts.record_checksums();
   kinds_ = index_content_kinds(base_);
   finished_ = package_over(base_);
@@ -501,7 +504,7 @@ void SharedTemplate::fill_with_values(DocxPackage& package, const JsonValue& rec
     labels += (labels.empty() ? "" : ", ") + label;
   }
   ValuesLeft left;
-  fill_values(package, layers, left, problems);
+  fill_values(package, layers, left, problems, values_templates_.get());
   for (const DataFile& file : data_files_) {
     apply_instructions(package, file.data["template"], file.source);
   }
@@ -514,7 +517,9 @@ void SharedTemplate::fill_with_values(DocxPackage& package, const JsonValue& rec
       apply_instructions(package, instruction_set, source);
     }
   }
-  finish_values(package, left, labels, problems);
+  if (left.any || !data_files_.empty() || !values_records_) {
+    finish_values(package, left, labels, problems);
+  }
 }
 
 DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {

@@ -1,6 +1,7 @@
 #pragma once
 // Batch filling: one document per record of a JSON Lines file, on several threads.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ class SharedTemplate {
   bool values_ = false;
   bool values_records_ = false;
   ValuesFiles values_files_;
+  std::unique_ptr<ValuesTemplates> values_templates_;
   struct DataFile {
     JsonValue data;
     DataSource source;

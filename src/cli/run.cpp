@@ -158,7 +158,7 @@ void fill_package(DocxPackage& package, const RunOptions& options) {
     }
   }
   if (values) {
-    finish_values(package, left, files.labels(), problems);
+    if (left.any || !options.data.empty()) finish_values(package, left, files.labels(), problems);
   } else if (checks) {
     check_nothing_left(package, labels.empty() ? options.template_path : labels, problems);
   }

@@ -209,11 +209,30 @@ void nest(pugi::xml_document& document, FoundBlocks& found) {
       });
 }
 
+// Returns whether one of the keys may name an array: its last name is one of `array_names`.
+bool may_meet_an_array(const std::vector<std::string>& keys,
+                       const std::unordered_set<std::string_view>& array_names) {
+  for (const std::string& key : keys) {
+    const std::size_t dot = key.rfind('.');
+    if (array_names.contains(
+            std::string_view(key).substr(dot == std::string::npos ? 0 : dot + 1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void add_repeats(pugi::xml_document& document, FoundBlocks& found,
-                 const BlockDelimiters& delimiters) {
-  const std::vector<Candidate> candidates = CandidateFinder(found, delimiters).find(document);
+                 const BlockDelimiters& delimiters,
+                 const std::unordered_set<std::string_view>* array_names) {
+  std::vector<Candidate> candidates = CandidateFinder(found, delimiters).find(document);
+  if (array_names != nullptr) {
+    std::erase_if(candidates, [&](const Candidate& candidate) {
+      return !may_meet_an_array(candidate.keys, *array_names);
+    });
+  }
   if (candidates.empty()) return;
   std::unordered_map<NodeKey, std::size_t> span_of_row;  // the last row of each row group
   BlockLevelCounts block_levels;

@@ -3,6 +3,8 @@
 // placeholder, once per item of an array that the placeholder (or the start of its name) names.
 
 #include <pugixml.hpp>
+#include <string_view>
+#include <unordered_set>
 
 #include "fill/block_markers.hpp"
 
@@ -17,7 +19,11 @@ namespace morvane {
 // (items). The keys of a repeat are the starts of its dotted names and its placeholders' names, in
 // the order they stand. A repeat is never made around the markers of a block that the placeholder
 // stands in: such a placeholder is left without one.
+//
+// With `array_names` (the names of every member that is an array, anywhere in the values), only
+// elements with a key whose last name is among them are added: no other can meet an array.
 void add_repeats(pugi::xml_document& document, FoundBlocks& found,
-                 const BlockDelimiters& delimiters);
+                 const BlockDelimiters& delimiters,
+                 const std::unordered_set<std::string_view>* array_names = nullptr);
 
 }  // namespace morvane

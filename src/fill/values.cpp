@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,7 +19,9 @@
 #include "fill/remove.hpp"
 #include "fill/repeats.hpp"
 #include "fill/tables.hpp"
+#include "xml/check.hpp"
 #include "xml/parse.hpp"
+#include "xml/placeholders.hpp"
 #include "xml/query.hpp"
 #include "xml/scan.hpp"
 #include "xml/spaces.hpp"
@@ -121,6 +124,15 @@ bool holds_picture(const JsonValue& value) {
     if (holds_picture(member)) return true;
   }
   return false;
+}
+
+// Adds the names of the members of `value`, at any depth, whose value is an array.
+void add_array_names(const JsonValue& value, std::unordered_set<std::string_view>& names) {
+  for (const JsonValue& item : value.items()) add_array_names(item, names);
+  for (const auto& [key, member] : value.members()) {
+    if (member.is_array()) names.insert(key);
+    add_array_names(member, names);
+  }
 }
 
 // What a value is, for what it can become where it stands. Rich text kinds join here.
@@ -322,6 +334,7 @@ class ValueWriter {
 
   void missing(std::string_view name, std::string_view placeholder, const Found& found,
                const Scope* scope) {
+    fill_.left.any = true;
     if (quiet_ > 0) return;
     std::string line;
     if (found.scope != nullptr) {
@@ -625,24 +638,7 @@ void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill)
   text = write_document(document, RawTexts(), text.size());
 }
 
-void fill_part(PartText& part, const std::vector<ValuesLayer>& layers, const Scope* scope,
-               ImagePlacer* placer, ValuesLeft& left, Problems& problems, MemberFinder& members,
-               const DocxPackage& package) {
-  const BlockDelimiters delimiters{package.open_delimiter, package.close_delimiter};
-  if (part.text().find(delimiters.open) == std::string::npos) {
-    part.mark_unchanged();
-    return;
-  }
-  const SizeBound bound = size_bound(package, part.name(), "values");
-  pugi::xml_document document;
-  parse_document(document, part.text());
-  FoundBlocks found = find_all_blocks(document, delimiters, part.name());
-  add_repeats(document, found, delimiters);
-  RawTexts raw;
-  BlockTemplateMaker maker(found, delimiters, raw);
-  const BlockTemplate whole = maker.make_whole(document);
-  document.reset();
-  PartFill fill{layers, part.name(), placer, left, problems, members, bound};
+void fill_part(PartText& part, const BlockTemplate& whole, PartFill& fill, const Scope* scope) {
   std::string out;
   out.reserve(part.text().size() + part.text().size() / 8);
   ValueWriter writer(fill, out);
@@ -651,7 +647,7 @@ void fill_part(PartText& part, const std::vector<ValuesLayer>& layers, const Sco
   if (!writer.pictures().empty() || !writer.checkboxes().empty() || writer.rows_emptied()) {
     finish_tokens(out, writer, fill);
   }
-  bound.check(out.size());
+  fill.bound.check(out.size());
   part.text() = std::move(out);
   if (writer.risky()) part.mark_unchecked();
 }
@@ -687,16 +683,69 @@ void drop_blocks(DocxPackage& package, const std::vector<std::string>& blocks) {
 
 }  // namespace
 
+struct ValuesTemplates::Part {
+  std::string name;
+  BlockTemplate whole;
+};
+
+ValuesTemplates::ValuesTemplates(const DocxPackage& package,
+                                 const std::unordered_set<std::string_view>* array_names) {
+  const BlockDelimiters delimiters{package.open_delimiter, package.close_delimiter};
+  for (const auto kind : CONTENT_KINDS) {
+    for (const auto& name : get_content_by_content_type(package, kind)) {
+      const auto content = get_content(package, name);
+      if (!content || content->find('$') == std::string_view::npos) continue;
+      const std::string_view text = as_utf8_text(*content);
+      for (const std::string& found : find_placeholder_names(text)) {
+        split_ = split_ || found.find('<') != std::string::npos;
+      }
+      if (text.find(delimiters.open) == std::string_view::npos) continue;
+      pugi::xml_document document;
+      try {
+        parse_document(document, text);
+      } catch (const FatalStop&) {
+        if (error_enabled()) {
+          if (const std::optional<XmlProblem> problem = strict_xml_problem(text)) {
+            log_error(LOG_TARGET, "Checking " + name + " as XML");
+            log_error(LOG_TARGET, describe(*problem));
+          }
+        }
+        throw;
+      }
+      FoundBlocks found = find_all_blocks(document, delimiters, name);
+      add_repeats(document, found, delimiters, array_names);
+      RawTexts raw;
+      BlockTemplateMaker maker(found, delimiters, raw);
+      parts_.push_back(std::make_unique<Part>(Part{name, maker.make_whole(document)}));
+    }
+  }
+}
+
+ValuesTemplates::~ValuesTemplates() = default;
+
+const BlockTemplate* ValuesTemplates::find(std::string_view part) const {
+  for (const auto& made : parts_) {
+    if (made->name == part) return &made->whole;
+  }
+  return nullptr;
+}
+
 void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, ValuesLeft& left,
-                 Problems& problems) {
+                 Problems& problems, const ValuesTemplates* templates) {
   std::vector<Scope> scopes;
   scopes.reserve(layers.size());
   bool pictures = false;
+  std::unordered_set<std::string_view> array_names;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     scopes.push_back(
         {layers[i].values, i > 0 ? &scopes[i - 1] : nullptr, {}, nullptr, {}, nullptr, i});
     pictures = pictures || holds_picture(*layers[i].values);
+    if (templates == nullptr) add_array_names(*layers[i].values, array_names);
   }
+  // Made for this fill alone, only the repeats that these values can meet are made.
+  std::optional<ValuesTemplates> own;
+  if (templates == nullptr) templates = &own.emplace(package, &array_names);
+  left.any = left.any || templates->holds_split_placeholders();
   const Scope* innermost = scopes.empty() ? nullptr : &scopes.back();
   // Made before any part is lent out, so that it sees every drawing id.
   std::optional<ImagePlacer> placer;
@@ -704,11 +753,14 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
   MemberFinder members;
   for (const auto kind : CONTENT_KINDS) {
     for (const auto& name : get_content_by_content_type(package, kind)) {
+      const BlockTemplate* whole = templates->find(name);
+      if (whole == nullptr) continue;
       auto part = PartText::take(package, name);
       if (!part) continue;
+      const SizeBound bound = size_bound(package, name, "values");
+      PartFill fill{layers, name, placer ? &*placer : nullptr, left, problems, members, bound};
       try {
-        fill_part(*part, layers, innermost, placer ? &*placer : nullptr, left, problems, members,
-                  package);
+        fill_part(*part, *whole, fill, innermost);
       } catch (const FatalStop&) {
         explain_if_broken(*part);
         throw;

@@ -252,5 +252,60 @@ TEST(Values, BooleansTickAndClearCheckboxes) {
                                      "(word/document.xml)"});
 }
 
+// A 1x1 GIF.
+constexpr std::string_view GIF = "R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=";
+
+TEST(Values, PicturesGoAtTextPlaceholdersAndIntoPicturesNamedByTheirAlternativeText) {
+  const std::string dummy =
+      "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"914400\" cy=\"914400\"/><wp:docPr "
+      "id=\"3\" name=\"Dummy\" descr=\"${photo}\"/><a:graphic><a:graphicData><pic:pic>"
+      "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"d.png\" descr=\"${photo}\"/></pic:nvPicPr>"
+      "<pic:blipFill><a:blip r:embed=\"rId7\"/></pic:blipFill><pic:spPr><a:xfrm><a:ext "
+      "cx=\"914400\" cy=\"914400\"/></a:xfrm></pic:spPr></pic:pic></a:graphicData></a:graphic>"
+      "</wp:inline></w:drawing></w:r></w:p>";
+  const std::string values = R"({"logo": {"data": ")" + std::string(GIF) +
+                             R"(", "width": "1cm"}, "people": [{"photo": {"data": ")" +
+                             std::string(GIF) + R"(", "description": "Ann"}}]})";
+  const BodyFill filled = fill_body(p("Logo: ${logo}") + p("${people}") + dummy + p("${/people}"),
+                                    values);
+  EXPECT_EQ(filled.problems, std::vector<std::string>{});
+  EXPECT_EQ(testing::count_of(filled.body, "<w:drawing>"), 2u) << filled.body;
+  EXPECT_EQ(testing::count_of(filled.body, "<wp:inline"), 2u) << filled.body;
+  EXPECT_TRUE(testing::contains(filled.body, "descr=\"Ann\"")) << filled.body;
+  EXPECT_FALSE(testing::contains(filled.body, "${")) << filled.body;
+  EXPECT_FALSE(testing::contains(filled.body, "rId7")) << filled.body;
+}
+
+TEST(Values, WhatRepeatsNothingLeavesWhatReadersNeed) {
+  const std::string cell_list = "<w:tbl><w:tblPr/><w:tr><w:tc>" + list_item("${tags}") +
+                                "</w:tc></w:tr></w:tbl>";
+  expect_fills({
+      // A cell whose one paragraph repeats for nothing keeps an empty paragraph.
+      {cell_list, R"({"tags": []})",
+       "<w:tbl><w:tblPr/><w:tr><w:tc><w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId "
+       "w:val=\"1\"/></w:numPr></w:pPr></w:p></w:tc></w:tr></w:tbl>"},
+      // A table inside a copy whose rows all go goes with them, and the cell keeps a paragraph.
+      {p("${offers}") + "<w:tbl><w:tblPr/>" + row("${prices.item}", "${prices.price}") +
+           "</w:tbl>" + p("${title}") + p("${/offers}"),
+       R"({"offers": [{"title": "A", "prices": []}, {"title": "B", "prices": [{"item": "x", "price": "1"}]}]})",
+       p("A") + table(row("x", "1")) + p("B")},
+  });
+}
+
+// The parts of a values fill: none is left out, and each is filled from the same values.
+TEST(Values, FillsHeadersFootersNotesAndComments) {
+  const std::string hdr = "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                          "2006/main\">" +
+                          p("${a}") + "</w:hdr>";
+  DocxPackage package = testing::package_of(
+      {{"word/document.xml", document_xml(p("${a}"))}, {"word/header1.xml", hdr}});
+  const JsonValue values = json(R"({"a": "x & y"})");
+  ValuesLeft left;
+  Problems problems;
+  fill_values(package, {{&values, "values.json", {}}}, left, problems);
+  EXPECT_TRUE(testing::contains(testing::part(package, "word/header1.xml"), p("x &amp; y")));
+  EXPECT_TRUE(testing::contains(testing::part(package, "word/document.xml"), p("x &amp; y")));
+}
+
 }  // namespace
 }  // namespace morvane
