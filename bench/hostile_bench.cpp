@@ -537,9 +537,10 @@ void fill_from_values(const std::string& body, const morvane::JsonValue& values)
 void BM_ValuesPlaceholders(benchmark::State& state) {
   std::string body, values = "{";
   for (std::int64_t i = 0; i < state.range(0); ++i) {
-    const std::string name = "v" + std::to_string(i);
+    const std::string name = std::string("v").append(std::to_string(i));
     body += "<w:p><w:r><w:t>${" + name + "}</w:t></w:r></w:p>";
-    values += (i > 0 ? ",\"" : "\"") + name + "\":\"value " + std::to_string(i) + "\"";
+    values.append(i > 0 ? ",\"" : "\"").append(name).append("\":\"value ");
+    values.append(std::to_string(i)).append("\"");
   }
   const morvane::JsonValue parsed_values = parsed(values + "}");
   for (auto _ : state) fill_from_values(body, parsed_values);
@@ -558,8 +559,8 @@ void BM_ValuesItems(benchmark::State& state) {
                            cell_row({"Total", "${total}"}) + "</w:tbl><w:p/>";
   std::string values = "{\"total\": \"9\", \"items\": [";
   for (std::int64_t i = 0; i < state.range(0); ++i) {
-    values += (i > 0 ? "," : "") + std::string("{\"name\":\"Item ") + std::to_string(i) +
-              "\",\"price\":\"" + std::to_string(i) + ".50\"}";
+    values.append(i > 0 ? "," : "").append("{\"name\":\"Item ").append(std::to_string(i));
+    values.append("\",\"price\":\"").append(std::to_string(i)).append(".50\"}");
   }
   const morvane::JsonValue parsed_values = parsed(values + "]}");
   for (auto _ : state) fill_from_values(body, parsed_values);
@@ -573,7 +574,7 @@ void BM_ValuesNesting(benchmark::State& state) {
   const std::int64_t depth = state.range(0);
   std::string open, close, values, list;
   for (std::int64_t level = 0; level < depth; ++level) {
-    const std::string name = "b" + std::to_string(level);
+    const std::string name = std::string("b").append(std::to_string(level));
     open += "<w:p><w:r><w:t>${" + name +
             "}</w:t></w:r></w:p><w:p><w:r><w:t>${x} ${top}</w:t>"
             "</w:r></w:p>";

@@ -129,12 +129,15 @@ std::string company_values() {
                                           "iban",
                                           "closing_note"};
   std::string values = "{";
-  for (const auto& name : names) values += "\"" + name + "\": \"" + name + " value\", ";
+  for (const auto& name : names) {
+    values.append("\"").append(name).append("\": \"").append(name).append(" value\", ");
+  }
   values += "\"items\": [";
   for (int i = 1; i <= 15; ++i) {
-    values += std::string(i == 1 ? "" : ", ") + "{\"item\": \"Item " + std::to_string(i) +
-              "\", \"qty\": \"" + std::to_string(i) + "\", \"price\": \"" + std::to_string(i) +
-              ".50\", \"amount\": \"" + std::to_string(i * 3) + ".00\"}";
+    const std::string n = std::to_string(i);
+    values.append(i == 1 ? "{" : ", {").append("\"item\": \"Item ").append(n);
+    values.append("\", \"qty\": \"").append(n).append("\", \"price\": \"").append(n);
+    values.append(".50\", \"amount\": \"").append(std::to_string(i * 3)).append(".00\"}");
   }
   return values + R"(], "included": ["Delivery", "Setup", "Training", "Support", "Warranty"]})";
 }
