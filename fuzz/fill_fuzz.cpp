@@ -26,6 +26,7 @@
 #include "package/template.hpp"
 #include "xml/check.hpp"
 #include "xml/query.hpp"
+#include "xml/scan.hpp"
 
 namespace {
 
