@@ -266,8 +266,8 @@ TEST(Values, PicturesGoAtTextPlaceholdersAndIntoPicturesNamedByTheirAlternativeT
   const std::string values = R"({"logo": {"data": ")" + std::string(GIF) +
                              R"(", "width": "1cm"}, "people": [{"photo": {"data": ")" +
                              std::string(GIF) + R"(", "description": "Ann"}}]})";
-  const BodyFill filled = fill_body(p("Logo: ${logo}") + p("${people}") + dummy + p("${/people}"),
-                                    values);
+  const BodyFill filled =
+      fill_body(p("Logo: ${logo}") + p("${people}") + dummy + p("${/people}"), values);
   EXPECT_EQ(filled.problems, std::vector<std::string>{});
   EXPECT_EQ(testing::count_of(filled.body, "<w:drawing>"), 2u) << filled.body;
   EXPECT_EQ(testing::count_of(filled.body, "<wp:inline"), 2u) << filled.body;
@@ -277,8 +277,8 @@ TEST(Values, PicturesGoAtTextPlaceholdersAndIntoPicturesNamedByTheirAlternativeT
 }
 
 TEST(Values, WhatRepeatsNothingLeavesWhatReadersNeed) {
-  const std::string cell_list = "<w:tbl><w:tblPr/><w:tr><w:tc>" + list_item("${tags}") +
-                                "</w:tc></w:tr></w:tbl>";
+  const std::string cell_list =
+      "<w:tbl><w:tblPr/><w:tr><w:tc>" + list_item("${tags}") + "</w:tc></w:tr></w:tbl>";
   expect_fills({
       // A cell whose one paragraph repeats for nothing keeps an empty paragraph.
       {cell_list, R"({"tags": []})",
@@ -294,9 +294,10 @@ TEST(Values, WhatRepeatsNothingLeavesWhatReadersNeed) {
 
 // The parts of a values fill: none is left out, and each is filled from the same values.
 TEST(Values, FillsHeadersFootersNotesAndComments) {
-  const std::string hdr = "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
-                          "2006/main\">" +
-                          p("${a}") + "</w:hdr>";
+  const std::string hdr =
+      "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+      "2006/main\">" +
+      p("${a}") + "</w:hdr>";
   DocxPackage package = testing::package_of(
       {{"word/document.xml", document_xml(p("${a}"))}, {"word/header1.xml", hdr}});
   const JsonValue values = json(R"({"a": "x & y"})");
