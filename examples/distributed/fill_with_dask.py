@@ -13,7 +13,10 @@ record failed.
 
 With --plain-records each record is a plain object of values (morvane's --batch-values), under
 the --values files; without it, records are in the form of data files (--batch), after the --data
-files.
+files:
+
+    fill_with_dask.py --template letter.docx --data shared.json --records letters.jsonl \\
+        --output-dir out --pattern 'letter-{id}.docx' [--partitions 8]
 
 Without --scheduler it starts a cluster of its own on this machine: --local-workers worker
 processes of one thread each, listening on 127.0.0.1 only. Workers of a real cluster must see the
@@ -25,6 +28,7 @@ import argparse
 import json
 import logging
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -91,6 +95,16 @@ def parse_arguments():
     if "{n}" in arguments.pattern.replace("{{", ""):
         parser.error("--pattern: in a distributed run {n} counts within a partition; "
                      "name the outputs by a member of the records")
+    # A path is made absolute, since the workers may run elsewhere; a bare name is looked up on
+    # PATH, here as on the workers.
+    if os.sep in arguments.morvane:
+        arguments.morvane = os.path.abspath(arguments.morvane)
+    if arguments.scheduler is None and shutil.which(arguments.morvane) is None:
+        parser.error(f"--morvane: no program {arguments.morvane} (build it with make demo, "
+                     "then pass --morvane build/morvane, or install it with make install)")
+    for path in [arguments.template, arguments.records] + arguments.data:
+        if not os.path.isfile(path):
+            parser.error(f"no file {path}")
     return arguments
 
 
@@ -102,6 +116,7 @@ def main():
     template = absolute(arguments.template)
     data = [absolute(path) for path in arguments.data]
     values = [absolute(path) for path in arguments.values]
+    os.makedirs(arguments.output_dir, exist_ok=True)
     output_pattern = os.path.join(absolute(arguments.output_dir), arguments.pattern)
     partitions = read_partitions(arguments.records, arguments.partitions)
 

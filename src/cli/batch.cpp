@@ -139,6 +139,7 @@ class RecordsInput {
     struct stat info {};
     if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
       size_ = static_cast<std::uint64_t>(info.st_size);
+      regular_ = owned_;
     }
   }
   RecordsInput(const RecordsInput&) = delete;
@@ -148,12 +149,55 @@ class RecordsInput {
   }
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }  // 0 when unknown
+  bool regular() const { return regular_; }     // a regular file opened from its start
 
  private:
   int fd_ = -1;
   bool owned_ = false;
+  bool regular_ = false;
   std::uint64_t size_ = 0;
 };
+
+// Stops the run before the first record when the folder that every output goes to is none this
+// process can write in, which would fail each record alone.
+void check_output_folder(const OutputPattern& pattern) {
+  const std::optional<std::string> folder = pattern.fixed_folder();
+  if (!folder) return;
+  struct stat info {};
+  int error = 0;
+  if (::stat(folder->c_str(), &info) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    error = ENOTDIR;
+  } else if (::access(folder->c_str(), W_OK | X_OK) != 0) {
+    error = errno;
+  }
+  if (error == 0) return;
+  log_error(LOG_TARGET, "Checking the output folder " + *folder);
+  log_error(LOG_TARGET, os_error_text(error));
+  stop_after_error_lines();
+}
+
+// Stops the run before the first record when the records cannot be meant as a batch: more than
+// one record (or standard input, which may hold more) for a pattern that gives them all one
+// name, or a first line that shows a JSON text rather than JSON Lines.
+void check_records(const RunOptions& options, const OutputPattern& pattern,
+                   const RecordsInput& input, RecordReader& reader) {
+  if (!pattern.names_records() && (!input.regular() || holds_several_records(input.fd()))) {
+    log_error(LOG_TARGET, "Naming the outputs from " + options.output);
+    log_error(LOG_TARGET,
+              "the pattern holds no {n} or {member}, so every record would be saved under one "
+              "name");
+    stop_after_error_lines();
+  }
+  const std::optional<RecordReader::Line> first = reader.peek();
+  if (!first) return;
+  const std::string why = not_json_lines(first->text);
+  if (why.empty()) return;
+  log_error(LOG_TARGET, "Parsing file " + options.batch + " as JSON Lines");
+  log_error(LOG_TARGET, "not JSON Lines: line " + std::to_string(first->number) + " " + why);
+  stop_after_error_lines();
+}
 
 // The batch itself. Each job loops: take the next record (reading, parsing and naming it under the
 // input lock, so that names are claimed in input order), fill it without a lock, then hand in its
@@ -401,11 +445,14 @@ void run_jobs(BatchRun& run, unsigned jobs) {
 }
 
 // Loads the template, its content types checked before anything is found through them.
-DocxPackage load_checked_template(const std::string& path, std::uint64_t max_part_size) {
-  PartMap parts = load_template(path, max_part_size);
+DocxPackage load_checked_template(const std::string& path, std::uint64_t max_part_size,
+                                  int compression) {
+  PartMap parts = load_template(path, max_part_size, compression > 0);
+  require_word_document(parts, path);
   check_content_types(parts, BrokenMarkup::stop);
   DocxPackage package = build_package(std::move(parts));
   package.max_part_size = max_part_size;
+  package.compression = compression;
   return package;
 }
 
@@ -414,11 +461,13 @@ DocxPackage load_checked_template(const std::string& path, std::uint64_t max_par
 namespace {
 
 RunOptions shared_options(const std::string& template_path,
-                          const std::vector<std::string>& data_paths, std::uint64_t max_part_size) {
+                          const std::vector<std::string>& data_paths, std::uint64_t max_part_size,
+                          int compression) {
   RunOptions options;
   options.template_path = template_path;
   options.data = data_paths;
   options.max_part_size = max_part_size;
+  options.compression = compression;
   return options;
 }
 
@@ -426,11 +475,12 @@ RunOptions shared_options(const std::string& template_path,
 
 SharedTemplate::SharedTemplate(const std::string& template_path,
                                const std::vector<std::string>& data_paths,
-                               std::uint64_t max_part_size)
-    : SharedTemplate(shared_options(template_path, data_paths, max_part_size)) {}
+                               std::uint64_t max_part_size, int compression)
+    : SharedTemplate(shared_options(template_path, data_paths, max_part_size, compression)) {}
 
 SharedTemplate::SharedTemplate(const RunOptions& options)
-    : base_(load_checked_template(options.template_path, options.max_part_size)),
+    : base_(load_checked_template(options.template_path, options.max_part_size,
+                                  options.compression)),
       values_(!options.values.empty() || options.values_records),
       values_records_(options.values_records),
       values_files_(options.values),
@@ -529,6 +579,7 @@ DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {
   package.close_delimiter = base.close_delimiter;
   package.kinds = &kinds_;
   package.max_part_size = base.max_part_size;
+  package.compression = base.compression;
   return package;
 }
 
@@ -552,14 +603,16 @@ int run_batch(const RunOptions& options) {
     pdf->pdf_only = is_pdf_path(options.output);
     pdf->soffice = require_soffice(pdf->pdf_of(options.output));
   }
+  check_output_folder(pattern.pattern);
   const SharedTemplate shared(options);
   const RecordsInput input(options.batch);
+  RecordReader reader(input.fd());
+  check_records(options, pattern.pattern, input, reader);
   ReportWriter report(options.report);
   if (info_enabled()) {
     log_info(LOG_TARGET, "Fill the records of " + options.batch + " with " + std::to_string(jobs) +
                              (jobs == 1 ? " job" : " jobs"));
   }
-  RecordReader reader(input.fd());
   ProgressLine progress(::isatty(STDERR_FILENO) == 1, input.size());
   SavedFileSystems saved;
   BatchRun run(shared, options, pattern.pattern, jobs, reader, report, progress, saved, pdf);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/output_names.hpp"
+#include "package/files.hpp"
 
 namespace morvane {
 namespace {
@@ -34,6 +35,7 @@ constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,       &DATA,    
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
+constexpr std::string_view COMPRESS = "compress";
 constexpr std::string_view STRICT = "strict";
 constexpr std::string_view BATCH_OUTPUT_PATTERN = "output-{n}.docx";
 
@@ -68,8 +70,11 @@ std::string help_screen(const std::string& bin) {
       "        --batch <batch>          JSON Lines records to fill, one document each (\"-\":\n";
   text += "                                 standard input); --output is then a pattern of\n";
   text += "                                 names: {n} the record's line, {member} its member\n";
+  text += "                                 [default: none, one document]\n";
   text += "        --batch-values <batch-values>\n";
   text += "                                 As --batch, with records that are plain values\n";
+  text += "        --compress[=<level>]     Deflate the output's entries, level 1 to 12 [default\n";
+  text += "                                 level: 6; default: stored]\n";
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
   text += "    -j, --jobs <jobs>            Records filled at once with --batch [default: the\n";
@@ -78,16 +83,21 @@ std::string help_screen(const std::string& bin) {
   text += "                                 bytes, or K, M, G (powers of 1024) [default: 1G]\n";
   text += "    -o, --output <output>        Output file.\n";
   text += "        --pdf                    Also write the output as PDF (with LibreOffice).\n";
+  text += "                                 [default: off]\n";
   text += "        --report <report>        With --batch: one JSON line per record, in order\n";
-  text += "                                 (\"-\": standard output)\n";
+  text += "                                 (\"-\": standard output) [default: none]\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
+  text += "                                 [default: off]\n";
   text += "        --strict                 Fail on a value missing or of the wrong kind, or a\n";
-  text += "                                 data file written wrong (default: warnings, -v)\n";
+  text += "                                 data file written wrong [default: warnings, -v]\n";
   text += "    -t, --template <template>    Template file.\n";
   text += "    -v                           Level of verbosity.\n";
   text += "        --values <values>        A JSON object of values (\"-\": standard input);\n";
   text += "                                 repeat to layer several, later ones on top\n";
   text += "    -V, --version                Print version information\n";
+  text += "\n";
+  text += "Fills Word templates (.docx) with JSON data into .docx or PDF documents. See man " +
+          std::string(PROGRAM_NAME) + " for the rest.\n";
   return text;
 }
 
@@ -124,12 +134,7 @@ class CommandLineParser {
           bin_, "The following required arguments were not provided:\n    " + usage_form(TEMPLATE));
     }
     if (const auto stop = check_batch_options()) return *stop;
-    if (const std::vector<std::string> readers = standard_input_readers(options_);
-        readers.size() > 1) {
-      std::string named;
-      for (const std::string& reader : readers) named += (named.empty() ? "" : ", ") + reader;
-      return usage_error(bin_, "Only one option may read standard input (\"-\"), not " + named);
-    }
+    if (const auto stop = check_standard_streams()) return *stop;
     ParsedCommandLine parsed;
     parsed.options = options_;
     return parsed;
@@ -166,6 +171,39 @@ class CommandLineParser {
     if (!seen(OUTPUT)) options_.output = std::string(BATCH_OUTPUT_PATTERN);
     const OutputPatternParse pattern = parse_output_pattern(options_.output);
     if (!pattern.ok()) return invalid_value(OUTPUT, options_.output, pattern.error);
+    return std::nullopt;
+  }
+
+  // "-" names standard input, which one option at most can read, and standard output, which takes
+  // one document alone.
+  std::optional<ParsedCommandLine> check_standard_streams() {
+    std::vector<const OptionSpec*> readers;
+    if (options_.template_path == STANDARD_STREAM) readers.push_back(&TEMPLATE);
+    for (const auto& path : options_.data) {
+      if (path == STANDARD_STREAM) readers.push_back(&DATA);
+    }
+    for (const auto& path : options_.values) {
+      if (path == STANDARD_STREAM) readers.push_back(&VALUES);
+    }
+    if (options_.batch == STANDARD_STREAM) {
+      readers.push_back(options_.values_records ? &BATCH_VALUES : &BATCH);
+    }
+    if (readers.size() > 1) {
+      const std::string first = usage_form(*readers[0]), second = usage_form(*readers[1]);
+      return usage_error(
+          bin_, (first == second ? "The argument '" + first + "' names"
+                                 : "The arguments '" + first + "' and '" + second + "' both name") +
+                    " standard input (\"-\"), which can be read only once");
+    }
+    if (options_.output != STANDARD_STREAM || options_.action != "default") return std::nullopt;
+    if (!options_.batch.empty()) {
+      return invalid_value(OUTPUT, options_.output,
+                           "standard output takes one document, and a batch writes files");
+    }
+    if (options_.pdf) {
+      return usage_error(bin_, "The argument '--pdf' writes a file beside the output, which '" +
+                                   usage_form(OUTPUT) + "' - (standard output) does not name");
+    }
     return std::nullopt;
   }
 
@@ -231,6 +269,10 @@ class CommandLineParser {
       return screen(ParsedCommandLine::Outcome::version);
     }
     if (name == "pdf" && equals == std::string::npos) return take_pdf_flag();
+    if (name == COMPRESS) {
+      return take_compression(equals == std::string::npos ? std::nullopt
+                                                          : std::optional(arg.substr(equals + 1)));
+    }
     if (name == STRICT && equals == std::string::npos) {
       if (options_.strict) {
         return usage_error(bin_, "The argument '--" + std::string(STRICT) +
@@ -282,6 +324,29 @@ class CommandLineParser {
       }
       return take_value(*spec, value);
     }
+    return std::nullopt;
+  }
+
+  // Takes --compress, with its level when attached ("--compress=9"): a whole number from 1 to 12.
+  std::optional<ParsedCommandLine> take_compression(const std::optional<std::string>& level) {
+    if (options_.compression != 0) {
+      return usage_error(bin_,
+                         "The argument '--compress' was provided more than once, but cannot be "
+                         "used multiple times");
+    }
+    if (!level) {
+      options_.compression = DEFAULT_COMPRESSION;
+      return std::nullopt;
+    }
+    const bool digits = !level->empty() && level->size() <= 2 &&
+                        level->find_first_not_of("0123456789") == std::string::npos;
+    const int value = digits ? std::stoi(*level) : 0;
+    if (value < 1 || value > MAX_COMPRESSION) {
+      return usage_error(bin_, "Invalid value \"" + *level +
+                                   "\" for '--compress=<level>': a whole number from 1 to " +
+                                   std::to_string(MAX_COMPRESSION) + " is expected");
+    }
+    options_.compression = value;
     return std::nullopt;
   }
 
@@ -360,15 +425,6 @@ class CommandLineParser {
 };
 
 }  // namespace
-
-std::vector<std::string> standard_input_readers(const RunOptions& options) {
-  std::vector<std::string> readers;
-  const std::size_t values = std::count(options.values.begin(), options.values.end(), "-");
-  for (std::size_t i = 0; i < values; ++i) readers.push_back(usage_form(VALUES));
-  if (options.batch == "-")
-    readers.push_back(usage_form(options.values_records ? BATCH_VALUES : BATCH));
-  return readers;
-}
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   return CommandLineParser(args).parse();

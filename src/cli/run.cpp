@@ -29,6 +29,7 @@
 #include "package/archive_writer.hpp"
 #include "package/check.hpp"
 #include "package/data_file.hpp"
+#include "package/files.hpp"
 #include "package/template.hpp"
 
 namespace morvane {
@@ -70,10 +71,13 @@ void print_listing(const std::map<std::string, std::vector<std::string>>& listin
 // Returns the template's package, bounded by --max-part-size; `on_broken` says what a
 // content-types part that is not well-formed does.
 DocxPackage load_package(const RunOptions& options, BrokenMarkup on_broken) {
-  PartMap parts = load_template(options.template_path, options.max_part_size);
+  PartMap parts =
+      load_template(options.template_path, options.max_part_size, options.compression > 0);
+  require_word_document(parts, options.template_path);
   check_content_types(parts, on_broken);
   DocxPackage package = build_package(std::move(parts));
   package.max_part_size = options.max_part_size;
+  package.compression = options.compression;
   return package;
 }
 
@@ -225,11 +229,17 @@ int run(const std::vector<std::string>& args) {
       break;
   }
   const RunOptions& options = parsed.options;
-  // A report on standard output leaves it to the report alone.
-  const LogStream log_stream =
-      options.report == "-" ? LogStream::standard_error : LogStream::standard_output;
+  // A report or a document on standard output leaves it to that alone.
+  const bool document_out = options.action == "default" && options.output == STANDARD_STREAM;
+  const LogStream log_stream = options.report == STANDARD_STREAM || document_out
+                                   ? LogStream::standard_error
+                                   : LogStream::standard_output;
+  // NO_COLOR set and not empty turns the colours of the level names off.
+  const char* no_color = std::getenv("NO_COLOR");
+  const LogColour colour =
+      no_color != nullptr && *no_color != '\0' ? LogColour::off : LogColour::on;
   try {
-    if (!install_logger(options.verbosity, log_stream)) {
+    if (!install_logger(options.verbosity, log_stream, colour)) {
       stop_unexpected_error("a logger is already installed");
     }
     if (info_enabled()) log_info(LOG_TARGET, "morvane version: " + std::string(VERSION));

@@ -420,6 +420,19 @@ bool ImageTree::fill_frame(pugi::xml_node properties, const Placement& placement
                  "the size that follows from the image's aspect ratio is larger than a page can "
                  "hold (22in)");
   }
+  // The relationships the blip names (its image, a linked file, the images of its extensions) may
+  // be left unused by the new image.
+  const auto note_relationships = [&](pugi::xml_node node) {
+    for (const pugi::xml_attribute attribute : node.attributes()) {
+      if (std::strncmp(attribute.name(), "r:", 2) == 0 &&
+          attribute.value() != placement.relationship) {
+        placer_.media().note_replaced(part_, attribute.value());
+      }
+    }
+    return false;
+  };
+  note_relationships(blip);
+  blip.find_node(note_relationships);
   replace_blip(blip, placement.relationship);
   if (!extent) extent = frame.prepend_child("wp:extent");
   set_size(extent, *size);
@@ -558,6 +571,7 @@ void replace_images(DocxPackage& package, const JsonValue& instructions, const D
         part->store();
       }
     }
+    placer.media().drop_replaced_images();
     for (std::size_t i = 0; i < placeholders.size(); ++i) {
       if (requests[i] && placed[i] == 0 && warn_enabled()) {
         log_warn(LOG_TARGET, "Image placeholder not found: " + placeholders[i]);

@@ -261,6 +261,63 @@ TEST(CommandLine, BadMaxPartSizesAreUsageErrors) {
   }
 }
 
+TEST(CommandLine, CompressTakesAnAttachedLevelFrom1To12) {
+  const struct {
+    std::vector<std::string> args;
+    int compression;  // -1: a usage error
+  } cases[] = {
+      {{}, 0},
+      {{"--compress"}, 6},
+      {{"--compress=1"}, 1},
+      {{"--compress=12"}, 12},
+      {{"--compress=09"}, 9},
+      {{"--compress", "-o", "x.docx"}, 6},
+      {{"--compress=0"}, -1},
+      {{"--compress=13"}, -1},
+      {{"--compress="}, -1},
+      {{"--compress=fast"}, -1},
+      {{"--compress=-1"}, -1},
+      {{"--compress", "--compress=6"}, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-t", "a.docx"});
+    const ParsedCommandLine parsed = parse(args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    if (c.compression < 0) {
+      ASSERT_EQ(parsed.outcome, Outcome::usage_error) << shown;
+      EXPECT_TRUE(parsed.text.starts_with("error: ")) << parsed.text;
+      continue;
+    }
+    ASSERT_EQ(parsed.outcome, Outcome::run) << shown << parsed.text;
+    EXPECT_EQ(parsed.options.compression, c.compression) << shown;
+  }
+  // A level is only ever attached: a separate word is not taken as one.
+  EXPECT_EQ(parse({"-t", "a.docx", "--compress", "9"}).outcome, Outcome::usage_error);
+}
+
+// After the options, one line says what the program does and where the rest is; each option added
+// to the first seven shows its default, in its own entry (up to the next option's line).
+TEST(CommandLine, HelpEndsWithWhatTheProgramDoesAndShowsTheDefaultsOfTheAddedOptions) {
+  const std::string help = parse({"--help"}).text;
+  EXPECT_TRUE(
+      help.ends_with("\n\nFills Word templates (.docx) with JSON data into .docx or PDF "
+                     "documents. See man morvane for the rest.\n"))
+      << help;
+  const std::string options = help.substr(help.find("OPTIONS:\n"));
+  for (const std::string option : {"--batch <batch>", "--jobs <jobs>", "--max-part-size <size>",
+                                   "--pdf", "--report <report>", "--skip-existing"}) {
+    const std::size_t at = options.find(option);
+    ASSERT_NE(at, std::string::npos) << option;
+    std::size_t end = at;
+    do {
+      end = options.find('\n', end + 1);
+    } while (end != std::string::npos && end + 1 < options.size() &&
+             options.compare(end + 1, 33, std::string(33, ' ')) == 0);
+    EXPECT_NE(options.substr(at, end - at).find("[default: "), std::string::npos) << option;
+  }
+}
+
 TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
   EXPECT_EQ(parse({"--version"}).text, "morvane 14.0.0\n");
   EXPECT_EQ(parse({"-V"}).outcome, Outcome::version);
@@ -366,11 +423,14 @@ TEST(CommandLine, ValuesUsageErrors) {
        "error: The argument '--batch <batch>' cannot be used with '--batch-values "
        "<batch-values>'\n"},
       {{"-t", "a", "--values", "-", "--batch-values", "-"},
-       "error: Only one option may read standard input (\"-\"), not --values <values>, "
-       "--batch-values <batch-values>\n"},
+       "error: The arguments '--values <values>' and '--batch-values <batch-values>' both name "
+       "standard input (\"-\"), which can be read only once\n"},
       {{"-t", "a", "--values", "-", "--values", "-"},
-       "error: Only one option may read standard input (\"-\"), not --values <values>, "
-       "--values <values>\n"},
+       "error: The argument '--values <values>' names standard input (\"-\"), which can be read "
+       "only once\n"},
+      {{"-t", "-", "--values", "-"},
+       "error: The arguments '--template <template>' and '--values <values>' both name standard "
+       "input (\"-\"), which can be read only once\n"},
       {{"-t", "a", "--strict", "--strict"},
        "error: The argument '--strict' was provided more than once, but cannot be used multiple "
        "times\n"},

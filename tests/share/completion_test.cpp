@@ -61,6 +61,8 @@ TEST(Completion, OffersOptionsActionsAndFilesByKind) {
       {"morvane --values ", "b.json sub "},
       {"morvane --batch-values ", "c.jsonl sub "},
       {"morvane -t a.docx --p", "--pdf "},
+      {"morvane -t a.docx --comp", "--compress "},
+      {"morvane --compress=1", "1 10 11 12 "},
       {"morvane -V ", ""},
   };
   std::string lines, expected;
