@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -25,16 +26,20 @@ constexpr OptionSpec OUTPUT{'o', "output", "output"};
 constexpr OptionSpec REPORT{'\0', "report", "report"};
 constexpr OptionSpec TEMPLATE{'t', "template", "template"};
 constexpr OptionSpec MAX_PART_SIZE{'\0', "max-part-size", "size"};
-// The options that take a value; each but --data may be given once.
-constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,  &DATA,     &JOBS,
-                                               &OUTPUT, &REPORT, &TEMPLATE, &MAX_PART_SIZE};
+constexpr OptionSpec VALUES{'\0', "values", "values"};
+constexpr OptionSpec BATCH_VALUES{'\0', "batch-values", "batch-values"};
+// The options that take a value; each but --data and --values may be given once.
+constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,       &DATA,     &JOBS,
+                                               &OUTPUT, &REPORT,      &TEMPLATE, &MAX_PART_SIZE,
+                                               &VALUES, &BATCH_VALUES};
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
 constexpr std::string_view COMPRESS = "compress";
+constexpr std::string_view STRICT = "strict";
 constexpr std::string_view BATCH_OUTPUT_PATTERN = "output-{n}.docx";
 
-constexpr std::string_view ACTIONS[] = {"default", "get_styles", "get_variables"};
+constexpr std::string_view ACTIONS[] = {"default", "get_shape", "get_styles", "get_variables"};
 
 std::string usage_form(const OptionSpec& spec) {
   return "--" + std::string(spec.long_name) + " <" + std::string(spec.value_name) + ">";
@@ -59,13 +64,15 @@ std::string help_screen(const std::string& bin) {
   text += usage_section(bin);
   text += "\n";
   text += "OPTIONS:\n";
-  text += "    -a, --action <action>        Action. [possible values: default, get_styles,\n";
-  text += "                                 get_variables]\n";
+  text += "    -a, --action <action>        Action. [possible values: default, get_shape,\n";
+  text += "                                 get_styles, get_variables]\n";
   text +=
       "        --batch <batch>          JSON Lines records to fill, one document each (\"-\":\n";
   text += "                                 standard input); --output is then a pattern of\n";
   text += "                                 names: {n} the record's line, {member} its member\n";
   text += "                                 [default: none, one document]\n";
+  text += "        --batch-values <batch-values>\n";
+  text += "                                 As --batch, with records that are plain values\n";
   text += "        --compress[=<level>]     Deflate the output's entries, level 1 to 12 [default\n";
   text += "                                 level: 6; default: stored]\n";
   text += "    -d, --data <data>            JSON data.\n";
@@ -81,8 +88,12 @@ std::string help_screen(const std::string& bin) {
   text += "                                 (\"-\": standard output) [default: none]\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
   text += "                                 [default: off]\n";
+  text += "        --strict                 Fail on a value missing or of the wrong kind, or a\n";
+  text += "                                 data file written wrong [default: warnings, -v]\n";
   text += "    -t, --template <template>    Template file.\n";
   text += "    -v                           Level of verbosity.\n";
+  text += "        --values <values>        A JSON object of values (\"-\": standard input);\n";
+  text += "                                 repeat to layer several, later ones on top\n";
   text += "    -V, --version                Print version information\n";
   text += "\n";
   text += "Fills Word templates (.docx) with JSON data into .docx or PDF documents. See man " +
@@ -153,7 +164,8 @@ class CommandLineParser {
           bin_, "The following required arguments were not provided:\n    " + usage_form(BATCH));
     }
     if (options_.action != "default") {
-      return usage_error(bin_, "The argument '" + usage_form(BATCH) + "' cannot be used with '" +
+      const OptionSpec& batch = options_.values_records ? BATCH_VALUES : BATCH;
+      return usage_error(bin_, "The argument '" + usage_form(batch) + "' cannot be used with '" +
                                    usage_form(ACTION) + "' " + options_.action);
     }
     if (!seen(OUTPUT)) options_.output = std::string(BATCH_OUTPUT_PATTERN);
@@ -170,7 +182,12 @@ class CommandLineParser {
     for (const auto& path : options_.data) {
       if (path == STANDARD_STREAM) readers.push_back(&DATA);
     }
-    if (options_.batch == STANDARD_STREAM) readers.push_back(&BATCH);
+    for (const auto& path : options_.values) {
+      if (path == STANDARD_STREAM) readers.push_back(&VALUES);
+    }
+    if (options_.batch == STANDARD_STREAM) {
+      readers.push_back(options_.values_records ? &BATCH_VALUES : &BATCH);
+    }
     if (readers.size() > 1) {
       const std::string first = usage_form(*readers[0]), second = usage_form(*readers[1]);
       return usage_error(
@@ -255,6 +272,15 @@ class CommandLineParser {
     if (name == COMPRESS) {
       return take_compression(equals == std::string::npos ? std::nullopt
                                                           : std::optional(arg.substr(equals + 1)));
+    }
+    if (name == STRICT && equals == std::string::npos) {
+      if (options_.strict) {
+        return usage_error(bin_, "The argument '--" + std::string(STRICT) +
+                                     "' was provided more than once, but cannot be used "
+                                     "multiple times");
+      }
+      options_.strict = true;
+      return std::nullopt;
     }
     if (name == SKIP_EXISTING && equals == std::string::npos) {
       if (options_.skip_existing) {
@@ -344,6 +370,10 @@ class CommandLineParser {
       options_.data.push_back(*value);
       return std::nullopt;
     }
+    if (&spec == &VALUES) {
+      options_.values.push_back(*value);
+      return std::nullopt;
+    }
     bool& seen = seen_[slot_of(spec)];
     if (seen) {
       return usage_error(bin_,
@@ -352,16 +382,23 @@ class CommandLineParser {
     }
     seen = true;
     if (&spec == &JOBS) return take_jobs(*value);
-    if (&spec == &BATCH) {
+    if (&spec == &BATCH || &spec == &BATCH_VALUES) {
+      const OptionSpec& other = &spec == &BATCH ? BATCH_VALUES : BATCH;
+      if (seen_[slot_of(other)]) {
+        return usage_error(bin_, "The argument '" + usage_form(spec) + "' cannot be used with '" +
+                                     usage_form(other) + "'");
+      }
       options_.batch = *value;
+      options_.values_records = &spec == &BATCH_VALUES;
     } else if (&spec == &REPORT) {
       options_.report = *value;
     } else if (&spec == &ACTION) {
       bool known = false;
       for (const auto action : ACTIONS) known = known || action == *value;
       if (!known) {
-        return usage_error(bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
-                                     "'\n\t[possible values: default, get_styles, get_variables]");
+        return usage_error(
+            bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
+                      "'\n\t[possible values: default, get_shape, get_styles, get_variables]");
       }
       options_.action = *value;
     } else if (&spec == &MAX_PART_SIZE) {

@@ -242,7 +242,8 @@ bool holds_image_value(const JsonValue& value) {
 ImagePlacer::ImagePlacer(DocxPackage& package, DataSource source)
     : source_(std::move(source)), media_(package), areas_(read_section_areas(package)) {}
 
-ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placeholder) {
+ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placeholder,
+                               const DataSource* from) {
   const bool is_path = value.kind() == JsonKind::string;
   if (!is_path && !is_image_value(value)) {
     stop_placing(placeholder, shown_value(value),
@@ -251,7 +252,8 @@ ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placehol
   const JsonValue& path = is_path ? value : value["path"];
   const JsonValue& data = is_path ? json_null() : value["data"];
   ImageRequest request;
-  request.source = path.is_null() ? "base64 data" : path_from(source_, value_to_text(path));
+  request.source =
+      path.is_null() ? "base64 data" : path_from(from ? *from : source_, value_to_text(path));
   if (!path.is_null() && !data.is_null()) {
     stop_placing(placeholder, request.source, "an image has either \"path\" or \"data\"");
   }
