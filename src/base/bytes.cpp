@@ -102,6 +102,10 @@ std::size_t utf8_maximal_subpart(std::string_view text, std::size_t at) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  return invalid_utf8_at(bytes) == std::string_view::npos;
+}
+
+std::size_t invalid_utf8_at(std::string_view bytes) {
   const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -114,10 +118,10 @@ bool is_valid_utf8(std::string_view bytes) {
     }
     if (i >= bytes.size()) break;
     const std::size_t length = utf8_character_length(bytes, i);
-    if (length == 0) return false;
+    if (length == 0) return i;
     i += length;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

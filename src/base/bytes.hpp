@@ -32,6 +32,12 @@ std::size_t utf8_maximal_subpart(std::string_view text, std::size_t at);
 // Returns whether `bytes` is valid UTF-8 (strict: no overlongs, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// Returns the offset of the first byte of `bytes` where valid UTF-8 ends (see is_valid_utf8), or
+// std::string_view::npos if all of it is valid.
+std::size_t invalid_utf8_at(std::string_view bytes);
+
+// The byte order mark that some editors put at the start of a UTF-8 file.
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Replaces every occurrence of `from` in `text` by `to`, left to right, without searching the
 // replacements again. An empty `from` replaces nothing.

@@ -279,6 +279,28 @@ RichKind rich_kind(const JsonValue& value) {
   return RichKind::none;
 }
 
+RichKind exact_rich_kind(const JsonValue& value) {
+  const RichKind kind = rich_kind(value);
+  for (const auto& [key, member] : value.members()) {
+    bool known = false;
+    switch (kind) {
+      case RichKind::link:
+        for (const std::string_view name : RUN_MEMBERS) known = known || key == name;
+        break;
+      case RichKind::runs:
+        known = key == "runs";
+        break;
+      case RichKind::html:
+        known = key == "html";
+        break;
+      case RichKind::none:
+        break;
+    }
+    if (!known) return RichKind::none;
+  }
+  return kind;
+}
+
 std::string member_path(std::string_view path, std::string_view member) {
   if (path.empty()) return std::string(member);
   return std::string(path) + "." + std::string(member);

@@ -23,6 +23,11 @@ enum class RichKind : unsigned char { none, link, runs, html };
 // with "runs" formatted runs, one with "html" HTML; anything else is none.
 RichKind rich_kind(const JsonValue& value);
 
+// Returns which rich value `value` is when it holds nothing but what that kind reads: a link's
+// text, target and run properties, "runs" alone, "html" alone. Among values, where objects also
+// hold members and fill blocks, only such an object is a rich value; anything else is none.
+RichKind exact_rich_kind(const JsonValue& value);
+
 enum class VerticalPosition : unsigned char { unset, baseline, superscript, subscript };
 
 // What a run sets; whatever it leaves unset is the placeholder's.

@@ -290,6 +290,7 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions, const D
               images ? &*images : nullptr, part.name, {part.compact, part.bound});
         },
         images ? NewMarkup::pictures : NewMarkup::none);
+    if (images) images->media().drop_replaced_images();
   }
 }
 

@@ -22,6 +22,7 @@
 #include "base/interrupt.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "package/files.hpp"
 #include "package/zip_format.hpp"
 
 namespace morvane {
@@ -56,7 +57,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !borrowed_) ::close(fd_);
     if (!temporary_path_.empty()) ::unlink(temporary_path_.c_str());
     forget_temporary_file(ticket_);
   }
@@ -95,6 +96,11 @@ class OutputFile {
   // Opens `path` itself for writing: for outputs that cannot be replaced by a rename (devices,
   // pipes). Returns 0 or the error number.
   int open_in_place(const std::string& path) {
+    if (path == STANDARD_STREAM) {
+      fd_ = STDOUT_FILENO;
+      borrowed_ = true;
+      return 0;
+    }
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd_ < 0 ? errno : 0;
   }
@@ -106,7 +112,7 @@ class OutputFile {
   // empty file where the old output was. An unnamed file stays open until commit links it in; the
   // batch that writes such files flushes them all at once (see save_package's callers).
   int complete() {
-    if (unnamed_) return 0;
+    if (unnamed_ || borrowed_) return 0;
     const int fd = fd_;
     fd_ = -1;
     if (!temporary_path_.empty() && ::fsync(fd) != 0) {
@@ -170,6 +176,7 @@ class OutputFile {
 
   int fd_ = -1;
   bool unnamed_ = false;        // made by create_unnamed
+  bool borrowed_ = false;       // standard output, which stays open
   std::string temporary_path_;  // empty when writing in place or once renamed
   std::size_t ticket_ = 0;      // the temporary file's registration for removal on interruption
 };
@@ -385,6 +392,7 @@ struct OutputTarget {
 };
 
 OutputTarget choose_target(const std::string& path, ExistingOutput existing) {
+  if (path == STANDARD_STREAM) return {path, false, 0};
   // A replaced output is a new file, whatever stood there.
   if (existing == ExistingOutput::replace) return {path, true, default_creation_mode()};
   struct stat info {};

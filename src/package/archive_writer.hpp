@@ -24,7 +24,7 @@ enum class ExistingOutput : unsigned char {
 // The archive goes to a temporary file beside `path` that replaces `path` only once it is whole
 // (and, written over a followed path, on the disk) and once `before_commit` has returned; on any
 // failure (`before_commit` may stop the run too) the temporary file is removed, the error lines
-// written and the run stopped.
+// written and the run stopped. STANDARD_STREAM as `path` writes the archive to standard output.
 void save_package(const DocxPackage& package, const std::string& path,
                   ExistingOutput existing = ExistingOutput::follow,
                   const std::function<void()>& before_commit = {});

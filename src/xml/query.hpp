@@ -65,6 +65,10 @@ std::string insert_into_root(std::string_view text, std::string_view fragment,
                              const std::vector<std::string_view>& before,
                              std::string_view prefix = {});
 
+// Returns the text without the nodes that `xpath` selects from the document root, written back in
+// compact form; nothing if the expression fails or selects nothing. Stops the run on an XML error.
+std::optional<std::string> remove_nodes(std::string_view text, std::string_view xpath);
+
 struct TreeEditForTesting {
   std::string text;                   // the edited tree written back
   std::vector<std::string> selected;  // what `then_query` selects after the edits, written back
