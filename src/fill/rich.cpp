@@ -195,7 +195,8 @@ const std::string& RichTree::prefix(const RichContent& content) {
 }
 
 std::size_t RichTree::place(std::string_view placeholder, const RichContent& content,
-                            std::optional<std::uint64_t> limit) {
+                            std::optional<std::uint64_t> limit,
+                            const std::pair<std::string, std::string>* not_alone) {
   if (placeholder.empty()) return 0;
   std::uint64_t left = limit.value_or(UINT64_MAX);
   std::size_t placed = 0;
@@ -212,7 +213,7 @@ std::size_t RichTree::place(std::string_view placeholder, const RichContent& con
       // over, as text a placement put in is not searched again by it.
       i += texts_.size() + 1 - before;
     } else {
-      count = place_blocks(i, placeholder, content);
+      count = place_blocks(i, placeholder, content, not_alone);
     }
     placed += count;
     left -= count;
@@ -222,11 +223,13 @@ std::size_t RichTree::place(std::string_view placeholder, const RichContent& con
 }
 
 std::size_t RichTree::place_blocks(std::size_t index, std::string_view placeholder,
-                                   const RichContent& content) {
+                                   const RichContent& content,
+                                   const std::pair<std::string, std::string>* not_alone) {
   const pugi::xml_node text = texts_[index];
   const pugi::xml_node run = text.parent();
   pugi::xml_node paragraph = run.parent();
   if (!is_name(paragraph, "w:p") || !stands_alone(paragraph, placeholder)) {
+    if (not_alone != nullptr) stop_with(not_alone->first, not_alone->second);
     stop_with("Placing rich text " + std::string(placeholder) + " in " + part_,
               "Content with paragraphs, headings, lists or tables needs its placeholder alone in "
               "a paragraph");

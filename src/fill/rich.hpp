@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fill/rich_content.hpp"
@@ -62,10 +63,12 @@ class RichTree {
 
   // Places `content` at the occurrences of `placeholder` (its text) in the run texts, in document
   // order, at most `limit` of them (all for none); returns how many. Stops the run after error
-  // lines ("Placing rich text " + placeholder + " in " + part) when content that is more than one
-  // paragraph has a placeholder that does not stand alone in its paragraph.
+  // lines ("Placing rich text " + placeholder + " in " + part, then what is wrong; or the two
+  // lines of `not_alone`, when given) when content that is more than one paragraph has a
+  // placeholder that does not stand alone in its paragraph.
   std::size_t place(std::string_view placeholder, const RichContent& content,
-                    std::optional<std::uint64_t> limit = {});
+                    std::optional<std::uint64_t> limit = {},
+                    const std::pair<std::string, std::string>* not_alone = nullptr);
 
   // Returns whether the text of the content placed so far holds `placeholder`: the tree does not
   // see into it, so such a placeholder is placed after the tree is written and read again.
@@ -77,7 +80,8 @@ class RichTree {
 
  private:
   std::size_t place_blocks(std::size_t index, std::string_view placeholder,
-                           const RichContent& content);
+                           const RichContent& content,
+                           const std::pair<std::string, std::string>* not_alone);
   std::size_t place_inline(std::size_t index, std::string_view placeholder,
                            const RichContent& content, std::uint64_t left);
   const std::string& prefix(const RichContent& content);

@@ -18,6 +18,7 @@
 #include "fill/instructions.hpp"
 #include "fill/remove.hpp"
 #include "fill/repeats.hpp"
+#include "fill/rich.hpp"
 #include "fill/tables.hpp"
 #include "xml/check.hpp"
 #include "xml/parse.hpp"
@@ -126,6 +127,18 @@ bool holds_picture(const JsonValue& value) {
   return false;
 }
 
+// Returns whether `value` is a rich value (a link, formatted runs or HTML) or holds one.
+bool holds_rich(const JsonValue& value) {
+  if (exact_rich_kind(value) != RichKind::none) return true;
+  for (const JsonValue& item : value.items()) {
+    if (holds_rich(item)) return true;
+  }
+  for (const auto& [key, member] : value.members()) {
+    if (holds_rich(member)) return true;
+  }
+  return false;
+}
+
 // Adds the names of the members of `value`, at any depth, whose value is an array.
 void add_array_names(const JsonValue& value, std::unordered_set<std::string_view>& names) {
   for (const JsonValue& item : value.items()) add_array_names(item, names);
@@ -135,8 +148,8 @@ void add_array_names(const JsonValue& value, std::unordered_set<std::string_view
   }
 }
 
-// What a value is, for what it can become where it stands. Rich text kinds join here.
-enum class ValueKind { null, text, boolean, picture, object, array };
+// What a value is, for what it can become where it stands.
+enum class ValueKind { null, text, boolean, picture, rich, object, array };
 
 ValueKind kind_of(const JsonValue& value) {
   switch (value.kind()) {
@@ -152,7 +165,8 @@ ValueKind kind_of(const JsonValue& value) {
     case JsonKind::object:
       break;
   }
-  return is_image_value(value) ? ValueKind::picture : ValueKind::object;
+  if (is_image_value(value)) return ValueKind::picture;
+  return exact_rich_kind(value) == RichKind::none ? ValueKind::object : ValueKind::rich;
 }
 
 std::string described(const JsonValue& value) {
@@ -165,6 +179,15 @@ std::string described(const JsonValue& value) {
       return value.kind() == JsonKind::number ? "a number" : "text";
     case ValueKind::picture:
       return "a picture";
+    case ValueKind::rich:
+      switch (exact_rich_kind(value)) {
+        case RichKind::link:
+          return "a link";
+        case RichKind::runs:
+          return "formatted runs";
+        default:
+          return "HTML";
+      }
     case ValueKind::object:
       return "an object";
     case ValueKind::array:
@@ -205,6 +228,7 @@ BlockUse block_use(const JsonValue& value) {
     case ValueKind::boolean:
       return value.boolean() ? BlockUse::keep : BlockUse::drop;
     case ValueKind::object:
+    case ValueKind::rich:  // an object all the same
       return BlockUse::fill_once;
     case ValueKind::array:
       for (const JsonValue& item : value.items()) {
@@ -243,11 +267,44 @@ std::string code_point_at(std::string_view text, std::size_t at) {
 constexpr std::string_view LINE_BREAK = "</w:t><w:br/><w:t>";
 constexpr std::string_view TAB = "</w:t><w:tab/><w:t>";
 
+// The rich values of a fill: each read once, however many placeholders it fills.
+class RichValues {
+ public:
+  explicit RichValues(DocxPackage& package) : placer_(package) {}
+
+  // Returns `value` read, or stops the run after error lines naming `label` and the member path
+  // that the error line of the reading starts with (`path`).
+  const RichContent& content(const JsonValue& value, std::string_view part,
+                             const std::string& label, const std::string& path) {
+    const auto found = read_.find(&value);
+    if (found != read_.end()) return found->second;
+    RichRead read = read_rich_value(value, path);
+    if (!read.ok()) {
+      if (error_enabled()) {
+        log_error(LOG_TARGET, "Filling values in " + std::string(part));
+        log_error(LOG_TARGET, label + ": " + read.error);
+      }
+      stop_after_error_lines();
+    }
+    if (warn_enabled()) {
+      for (const std::string& warning : read.warnings) log_warn(LOG_TARGET, label + ": " + warning);
+    }
+    return read_.emplace(&value, std::move(read.content)).first->second;
+  }
+
+  RichPlacer& placer() { return placer_; }
+
+ private:
+  RichPlacer placer_;
+  std::unordered_map<const JsonValue*, RichContent> read_;
+};
+
 // What the fill of a part shares: the values, where problems go, and what the copies asked for.
 struct PartFill {
   const std::vector<ValuesLayer>& layers;
   std::string_view part;
   ImagePlacer* placer;  // null when no value is a picture
+  RichValues* rich;     // null when no value is rich
   ValuesLeft& left;
   Problems& problems;
   MemberFinder& members;
@@ -272,6 +329,13 @@ class ValueWriter {
     const DataSource* source;
   };
   const std::vector<Picture>& pictures() const { return pictures_; }
+  struct Rich {
+    std::string token;
+    std::string placeholder;  // as error lines name it
+    const JsonValue* value;
+    std::string label, path;  // where the value came from: its layer and member path
+  };
+  const std::vector<Rich>& rich() const { return rich_; }
   const std::unordered_map<std::string, bool>& checkboxes() const { return checkboxes_; }
   const std::vector<std::size_t>& written_at() const { return written_at_; }
   bool risky() const { return risky_; }
@@ -413,6 +477,10 @@ class ValueWriter {
         pictures_.push_back({token(), std::string(placeholder), &value,
                              &fill_.layers[layer_of(found.scope)].source});
         return;
+      case ValueKind::rich:
+        if (fill_.rich == nullptr || !in_text) break;
+        rich_.push_back({token(), std::string(placeholder), &value, label(found), path(found)});
+        return;
       case ValueKind::object:
       case ValueKind::array:
         break;
@@ -422,8 +490,12 @@ class ValueWriter {
       mistake(found, what + ", which repeats a list paragraph, a table row or a paragraph that " +
                          "holds its placeholder; none can repeat " + where_described(place));
     } else if (kind_of(value) == ValueKind::object) {
-      mistake(found, what + ", which fills a block ${" + std::string(name) + "}...${/" +
-                         std::string(name) + "}; it cannot stand " + where_described(place));
+      std::string line = what + ", which fills a block ${" + std::string(name) + "}...${/" +
+                         std::string(name) + "}; it cannot stand " + where_described(place);
+      if (in_text && rich_kind(value) != RichKind::none) {
+        line += " (a link, formatted runs or HTML holds no other members)";
+      }
+      mistake(found, line);
     } else {
       mistake(found, what + ", which cannot stand " + where_described(place));
     }
@@ -604,14 +676,15 @@ class ValueWriter {
   std::size_t tokens_ = 0;
   int quiet_ = 0;
   std::vector<Picture> pictures_;
+  std::vector<Rich> rich_;
   std::unordered_map<std::string, bool> checkboxes_;
   std::vector<std::size_t> written_at_;
   bool risky_ = false;
   bool rows_emptied_ = false;
 };
 
-// Puts in what the writing left tokens for: checkbox states and pictures; and takes out the tables
-// that copies left without rows.
+// Puts in what the writing left tokens for: checkbox states, pictures and rich values; and takes
+// out the tables that copies left without rows.
 void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill) {
   pugi::xml_document document;
   parse_document(document, text);
@@ -635,7 +708,22 @@ void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill)
     const NodeSelection tables = select_nodes(document, "//w:tbl");
     for (const pugi::xml_node table : tables.nodes) remove_table_if_rowless(table);
   }
-  text = write_document(document, RawTexts(), text.size());
+  // Rich content goes in last, as markup beside the tree that the steps above do not look into.
+  std::optional<RichTree> rich;
+  if (!writer.rich().empty()) {
+    rich.emplace(fill.rich->placer(), document, std::string(fill.part), "${#");
+    for (const ValueWriter::Rich& value : writer.rich()) {
+      const RichContent& content =
+          fill.rich->content(*value.value, fill.part, value.label, value.path);
+      const std::pair<std::string, std::string> not_alone{
+          "Filling values in " + std::string(fill.part),
+          value.label + ": " + value.path + " holds paragraphs, headings, lists or tables, " +
+              "which need their placeholder " + value.placeholder + " alone in a paragraph"};
+      rich->place(value.token, content, 1, &not_alone);
+    }
+    fill.bound.check(std::uint64_t{text.size()} + rich->raw().added);
+  }
+  text = write_document(document, rich ? rich->raw() : RawTexts(), text.size());
 }
 
 void fill_part(PartText& part, const BlockTemplate& whole, PartFill& fill, const Scope* scope) {
@@ -644,7 +732,8 @@ void fill_part(PartText& part, const BlockTemplate& whole, PartFill& fill, const
   ValueWriter writer(fill, out);
   writer.write(whole, scope);
   preserve_spaces_at(out, writer.written_at());
-  if (!writer.pictures().empty() || !writer.checkboxes().empty() || writer.rows_emptied()) {
+  if (!writer.pictures().empty() || !writer.checkboxes().empty() || !writer.rich().empty() ||
+      writer.rows_emptied()) {
     finish_tokens(out, writer, fill);
   }
   fill.bound.check(out.size());
@@ -735,11 +824,13 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
   std::vector<Scope> scopes;
   scopes.reserve(layers.size());
   bool pictures = false;
+  bool rich_values = false;
   std::unordered_set<std::string_view> array_names;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     scopes.push_back(
         {layers[i].values, i > 0 ? &scopes[i - 1] : nullptr, {}, nullptr, {}, nullptr, i});
     pictures = pictures || holds_picture(*layers[i].values);
+    rich_values = rich_values || holds_rich(*layers[i].values);
     if (templates == nullptr) add_array_names(*layers[i].values, array_names);
   }
   // Made for this fill alone, only the repeats that these values can meet are made.
@@ -750,6 +841,8 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
   // Made before any part is lent out, so that it sees every drawing id.
   std::optional<ImagePlacer> placer;
   if (pictures) placer.emplace(package, DataSource{});
+  std::optional<RichValues> rich;
+  if (rich_values) rich.emplace(package);
   MemberFinder members;
   for (const auto kind : CONTENT_KINDS) {
     for (const auto& name : get_content_by_content_type(package, kind)) {
@@ -758,7 +851,9 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
       auto part = PartText::take(package, name);
       if (!part) continue;
       const SizeBound bound = size_bound(package, name, "values");
-      PartFill fill{layers, name, placer ? &*placer : nullptr, left, problems, members, bound};
+      PartFill fill{
+          layers,  name, placer ? &*placer : nullptr, rich ? &*rich : nullptr, left, problems,
+          members, bound};
       try {
         fill_part(*part, *whole, fill, innermost);
       } catch (const FatalStop&) {
@@ -768,6 +863,8 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
       part->store();
     }
   }
+  // The links' relationships and the lists' numbering, once every part is back.
+  if (rich) rich->placer().finish();
 }
 
 void finish_values(DocxPackage& package, const ValuesLeft& left, std::string_view labels,

@@ -308,5 +308,71 @@ TEST(Values, FillsHeadersFootersNotesAndComments) {
   EXPECT_TRUE(testing::contains(testing::part(package, "word/document.xml"), p("x &amp; y")));
 }
 
+// Links, formatted runs and HTML: an object holding only what its kind reads goes in where its
+// placeholder stands, in a sentence, a repeated row or a paragraph of its own; any other object,
+// even with one of their keys, fills blocks as before.
+TEST(Values, RichValuesGoInAtTextPlaceholders) {
+  const std::string link =
+      "<w:hyperlink r:id=\"rIdLink1\" w:history=\"1\"><w:r><w:rPr><w:color w:val=\"0563C1\"/>"
+      "<w:u w:val=\"single\"/></w:rPr><w:t>our terms</w:t></w:r></w:hyperlink>";
+  expect_fills({
+      {p("Read ${terms} now"), R"({"terms": {"text": "our terms", "link": "https://e.com/"}})",
+       "<w:p><w:r><w:t xml:space=\"preserve\">Read </w:t></w:r>" + link +
+           "<w:r><w:t xml:space=\"preserve\"> now</w:t></w:r></w:p>"},
+      // Each copy of a row takes its item's value, rich or plain.
+      {table(row("${items.name}", "${items.total}")),
+       R"({"items": [{"name": "A", "total": {"runs": [{"text": "9", "bold": true}, " due"]}},
+                     {"name": "B", "total": "plain"}]})",
+       table("<w:tr><w:tc>" + p("A") +
+             "</w:tc><w:tc><w:p><w:r><w:rPr><w:b/><w:bCs/></w:rPr><w:t>9</w:t></w:r><w:r><w:t "
+             "xml:space=\"preserve\"> due</w:t></w:r></w:p></w:tc></w:tr>" +
+             row("B", "plain"))},
+      // HTML with paragraphs takes the place of its placeholder's paragraph.
+      {p("${notes}") + p("end"), R"({"notes": {"html": "<p>a</p><ul><li>x</li></ul>"}})",
+       p("a") +
+           "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
+           "<w:r><w:t>x</w:t></w:r></w:p>" +
+           p("end")},
+      // Given to a block, a link object is an object: it fills the block once.
+      {p("${t}") + p("${t.text}") + p("${/t}") + p("${t.link}"),
+       R"({"t": {"text": "our", "link": "https://a"}})", p("our") + p("https://a")},
+  });
+  const struct {
+    std::string_view body, values, problem;
+  } mistakes[] = {
+      {"<w:r><w:t>${t}</w:t></w:r>", R"({"t": {"text": "our", "link": "https://a", "id": 7}})",
+       "values.json: t is an object, which fills a block ${t}...${/t}; it cannot stand in text (a "
+       "link, formatted runs or HTML holds no other members) (word/document.xml)"},
+      {"<w:pPr><w:pStyle w:val=\"${t}\"/></w:pPr>", R"({"t": {"html": "<b>x</b>"}})",
+       "values.json: t is HTML, which cannot stand in an attribute (word/document.xml)"},
+  };
+  for (const auto& c : mistakes) {
+    const BodyFill filled = fill_body("<w:p>" + std::string(c.body) + "</w:p>", c.values);
+    EXPECT_EQ(filled.problems, std::vector<std::string>{std::string(c.problem)}) << c.values;
+  }
+}
+
+TEST(Values, ARichValueThatCannotBeMeantStopsTheRunNamingItsPath) {
+  const struct {
+    std::string_view body, values, line;
+  } cases[] = {
+      {"${items}</w:t></w:r></w:p><w:p><w:r><w:t>${items.site}</w:t></w:r></w:p><w:p><w:r><w:t>"
+       "${/items}",
+       R"({"items": [{"site": {"link": "https://a"}}, {"site": {"link": "javascript:x"}}]})",
+       "ERROR morvane::docx values.json: items[1].site.link: \"javascript:x\" is no link: only "
+       "http, https and mailto links are taken"},
+      {"Notes: ${notes}", R"({"notes": {"html": "<p>a</p><ul><li>x</li></ul>"}})",
+       "ERROR morvane::docx values.json: notes holds paragraphs, headings, lists or tables, which "
+       "need their placeholder ${notes} alone in a paragraph"},
+  };
+  for (const auto& c : cases) {
+    const BodyFill filled = fill_body(p(c.body), c.values);
+    ASSERT_TRUE(filled.body.starts_with("(stop)")) << filled.body;
+    EXPECT_EQ(testing::log_lines(filled.body.substr(7)),
+              (std::vector<std::string>{"ERROR morvane::docx Filling values in word/document.xml",
+                                        std::string(c.line)}));
+  }
+}
+
 }  // namespace
 }  // namespace morvane
