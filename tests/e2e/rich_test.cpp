@@ -80,6 +80,93 @@ TEST(RichValues, LinksFormattedRunsAndHtmlOpenInWord) {
                 "Terms: our terms", "== word/header1.xml", "example.com"}));
 }
 
+// The same kinds among values: a link in a sentence, the header and each copy of a table row,
+// formatted runs in the footer, HTML with paragraphs in a paragraph of its own (its table,
+// followed by the template's, is kept apart from it by an empty paragraph).
+TEST(RichValues, AmongValuesTheyGoWhereTheirPlaceholdersStand) {
+  const Workspace ws(
+      {{"word/document.xml",
+        document_xml(paragraph("Read ${terms} before you sign.") + paragraph("${notes}") +
+                     "<w:tbl><w:tblPr/><w:tr><w:tc>" + paragraph("${plans.name}") +
+                     "</w:tc><w:tc>" + paragraph("${plans.site}") + "</w:tc></w:tr></w:tbl>" +
+                     paragraph("End") +
+                     "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId2\"/>"
+                     "<w:footerReference w:type=\"default\" r:id=\"rId1\"/></w:sectPr>")},
+       {"word/header1.xml", story("hdr", "${site}")},
+       {"word/footer1.xml", story("ftr", "${total}: 9")}});
+  const std::string values = ws.data("values.json", R"({
+    "terms": {"text": "our terms", "link": "https://example.com/terms?lang=en&v=2"},
+    "notes": {"html": "<h1>Notes</h1><p>Dear <b>Ada</b>,</p><ul><li>one<ul><li>nested</li></ul></li></ul><table><tr><th>Item</th><th>Price</th></tr><tr><td>Pen</td><td>1.00</td></tr></table>"},
+    "plans": [{"name": "Basic", "site": {"text": "basic", "link": "https://example.com/basic"}},
+              {"name": "Pro", "site": "none"}],
+    "site": {"runs": [{"text": "example.com", "link": "https://example.com", "bold": true}]},
+    "total": {"runs": [{"text": "Total", "bold": true}, {"text": " due", "italic": true, "color": "C00000"}]}})");
+  const auto result = testing::run_morvane(
+      {"-t", ws.template_path, "--values", values, "-o", ws.output_path, "--strict", "-v"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "");
+  const auto output = ws.output();
+  EXPECT_EQ(count_of(output.at("word/document.xml"), "<w:hyperlink r:id="), 2u);
+  EXPECT_TRUE(contains(output.at("word/_rels/document.xml.rels"),
+                       "Target=\"https://example.com/terms?lang=en&amp;v=2\""));
+  EXPECT_TRUE(contains(output.at("word/_rels/header1.xml.rels"), "Target=\"https://example.com\""));
+  EXPECT_TRUE(contains(output.at("word/footer1.xml"), "<w:color w:val=\"C00000\"/>"));
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) return;
+  const auto checked = testing::docx_check(ws.output_path, {"--word", "--text-all"});
+  ASSERT_EQ(checked.status, 0) << checked.out;
+  EXPECT_EQ(
+      testing::lines_of(checked.out),
+      (std::vector<std::string>{"== word/document.xml", "Read our terms before you sign.", "Notes",
+                                "Dear Ada,", "one", "nested", "Item | Price", "Pen | 1.00", "",
+                                "Basic | basic", "Pro | none", "End", "== word/footer1.xml",
+                                "Total due: 9", "== word/header1.xml", "example.com"}));
+}
+
+// A batch of plain records, each with its own links and HTML: each output holds its record's, a
+// record whose link cannot be meant fails alone, naming the member.
+TEST(RichValues, ABatchOfPlainRecordsWithRichMembers) {
+  const Workspace ws(
+      {{"word/document.xml",
+        document_xml(paragraph("${name}: ${site}") + paragraph("${bio}") +
+                     "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId1\"/></w:sectPr>")},
+       {"word/header1.xml", story("hdr", "Page of ${site}")}});
+  const std::string records = ws.dir + "/records.jsonl";
+  write_file(
+      records,
+      R"({"id": "a", "name": "Ann", "site": {"text": "Ann's page", "link": "https://example.com/ann"}, "bio": {"html": "<p>One</p><p>Two</p>"}})"
+      "\n"
+      R"({"id": "b", "name": "Bob", "site": {"link": "https://example.com/bob"}, "bio": {"html": "<b>short</b>"}})"
+      "\n"
+      R"({"id": "c", "name": "Cy", "site": {"text": "x", "link": "ftp://example.com"}, "bio": "plain"})"
+      "\n");
+  const auto result =
+      testing::run_morvane({"-t", ws.template_path, "--batch-values", records, "-o",
+                            ws.dir + "/{id}.docx", "--report", "-", "--strict", "-j", "2"});
+  EXPECT_EQ(result.status, 101) << result.out << result.err;
+  EXPECT_EQ(result.out, "{\"record\": 1, \"output\": \"" + ws.dir +
+                            "/a.docx\"}\n{\"record\": 2, \"output\": \"" + ws.dir +
+                            "/b.docx\"}\n{\"record\": 3, \"error\": \"Filling values in "
+                            "word/document.xml: " +
+                            records +
+                            ":3: site.link: \\\"ftp://example.com\\\" is no link: only http, "
+                            "https and mailto links are taken\"}\n");
+  EXPECT_FALSE(testing::file_exists(ws.dir + "/c.docx"));
+  for (const auto& [id, target] :
+       {std::pair{"a", "https://example.com/ann"}, std::pair{"b", "https://example.com/bob"}}) {
+    const auto parts = testing::read_zip(testing::read_file(ws.dir + "/" + id + ".docx"));
+    EXPECT_TRUE(contains(parts.at("word/_rels/header1.xml.rels"), target)) << id;
+    EXPECT_TRUE(contains(parts.at("word/_rels/document.xml.rels"), target)) << id;
+  }
+  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) return;
+  for (const auto& [id, lines] :
+       {std::pair{"a", std::vector<std::string>{"Ann: Ann's page", "One", "Two"}},
+        std::pair{"b", std::vector<std::string>{"Bob: https://example.com/bob", "short"}}}) {
+    const auto checked = testing::docx_check(ws.dir + "/" + id + ".docx", {"--word"});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(testing::reader_lines(ws.dir + "/" + id + ".docx"), lines);
+  }
+}
+
 TEST(RichValues, HostileHtmlStopsTheRunAndWritesNothing) {
   Workspace ws(LETTER);
   std::string deep;
