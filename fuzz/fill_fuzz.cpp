@@ -18,6 +18,7 @@
 #include "fill/finish.hpp"
 #include "fill/instructions.hpp"
 #include "fill/mistakes.hpp"
+#include "fill/rich_content.hpp"
 #include "fill/values.hpp"
 #include "fuzz_check.hpp"
 #include "json/json.hpp"
@@ -254,6 +255,20 @@ bool is_expected_stop(std::string_view message) {
          message.starts_with("An operation that had to succeed failed: Syntax Error in XML: ");
 }
 
+// Returns whether `value` holds a link, formatted runs or HTML, which stop the run by design when
+// they cannot be meant (a link to no address, a colour that is none) or when content with
+// paragraphs does not stand alone in its paragraph.
+bool holds_rich_object(const JsonValue& value) {
+  if (morvane::rich_kind(value) != morvane::RichKind::none) return true;
+  for (const JsonValue& item : value.items()) {
+    if (holds_rich_object(item)) return true;
+  }
+  for (const auto& member : value.members()) {
+    if (holds_rich_object(member.second)) return true;
+  }
+  return false;
+}
+
 // Returns whether a picture value may name a file: a string among the values of replace_images,
 // or a "path" member anywhere. Files are read by the image reader's own fuzz target; here a path
 // could name any file of the machine, such as a library larger than the memory limit.
@@ -350,13 +365,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // fill, or hold no image.
     const bool stops_by_design = !instruction_set["replace_blocks"].is_null() ||
                                  !instruction_set["replace_images"].is_null() ||
-                                 holds_image_object(instruction_set);
+                                 holds_image_object(instruction_set) ||
+                                 holds_rich_object(parsed.value);
     expect(!holds_only_plain_values(parsed.value) || stops_by_design,
            "data holding only plain values never stops", stop.message);
-    // Values are written as text whatever they hold: only a character XML forbids, or a picture,
-    // stops them.
+    // Values are written as text whatever they hold: only a character XML forbids, a picture or
+    // rich content stops them.
     expect(values == nullptr || !instruction_set.is_null() || holds_forbidden_text(*values) ||
-               holds_image_object(*values),
+               holds_image_object(*values) || holds_rich_object(*values),
            "values without pictures or forbidden characters never stop", stop.message);
     expect(is_expected_stop(stop.message), "a stop says why", stop.message);
     return 0;

@@ -478,12 +478,12 @@ RunOptions shared_options(const std::string& template_path,
 SharedTemplate::SharedTemplate(const std::string& template_path,
                                const std::vector<std::string>& data_paths,
                                std::uint64_t max_part_size, int compression, bool update_fields)
-    : SharedTemplate(shared_options(template_path, data_paths, max_part_size, compression,
-                                    update_fields)) {}
+    : SharedTemplate(
+          shared_options(template_path, data_paths, max_part_size, compression, update_fields)) {}
 
 SharedTemplate::SharedTemplate(const RunOptions& options)
-    : base_(load_checked_template(options.template_path, options.max_part_size,
-                                  options.compression)),
+    : base_(
+          load_checked_template(options.template_path, options.max_part_size, options.compression)),
       values_(!options.values.empty() || options.values_records),
       values_records_(options.values_records),
       values_files_(options.values),

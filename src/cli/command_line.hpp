@@ -42,7 +42,6 @@ struct RunOptions {
 inline constexpr int DEFAULT_COMPRESSION = 6;
 inline constexpr int MAX_COMPRESSION = 12;
 
-
 // The highest --jobs value taken.
 inline constexpr unsigned MAX_JOBS = 1024;
 
