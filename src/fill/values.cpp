@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "fill/block_copies.hpp"
@@ -266,6 +267,21 @@ std::string code_point_at(std::string_view text, std::size_t at) {
 // same run, and a new text element goes on.
 constexpr std::string_view LINE_BREAK = "</w:t><w:br/><w:t>";
 constexpr std::string_view TAB = "</w:t><w:tab/><w:t>";
+// How text_value writes a value's "${".
+constexpr std::string_view ESCAPED_PLACEHOLDER_START = "&#36;{";
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// How the token of a rich value starts: a value's tab is never a tab character in a run's text, so
+// no value's text can pass for one.
+constexpr std::string_view RICH_TOKEN = "${\t";
 
 // The rich values of a fill: each read once, however many placeholders it fills.
 class RichValues {
@@ -479,7 +495,8 @@ class ValueWriter {
         return;
       case ValueKind::rich:
         if (fill_.rich == nullptr || !in_text) break;
-        rich_.push_back({token(), std::string(placeholder), &value, label(found), path(found)});
+        rich_.push_back(
+            {token(RICH_TOKEN), std::string(placeholder), &value, label(found), path(found)});
         return;
       case ValueKind::object:
       case ValueKind::array:
@@ -502,8 +519,8 @@ class ValueWriter {
   }
 
   // Leaves a token where a picture or a checkbox state goes, for the pass after the writing.
-  std::string token() {
-    std::string text = "${#" + std::to_string(tokens_++) + "}";
+  std::string token(std::string_view start = "${#") {
+    std::string text = std::string(start) + std::to_string(tokens_++) + "}";
     append(text);
     return text;
   }
@@ -686,6 +703,17 @@ class ValueWriter {
 // Puts in what the writing left tokens for: checkbox states, pictures and rich values; and takes
 // out the tables that copies left without rows.
 void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill) {
+  // A value's "${" is written "&#36;{", so that what fills the part after the values sees no
+  // placeholder in it; the tree would write it back as "${". It goes through the tree as a stand-in
+  // that the text does not hold, and is put back after.
+  std::string stand_in;
+  const std::size_t escaped = count_of(text, ESCAPED_PLACEHOLDER_START);
+  if (escaped > 0) {
+    for (std::size_t n = 0; stand_in.empty() || text.find(stand_in) != std::string::npos; ++n) {
+      stand_in = "$~" + std::to_string(n) + "~{";
+    }
+    replace_all(text, ESCAPED_PLACEHOLDER_START, stand_in);
+  }
   pugi::xml_document document;
   parse_document(document, text);
   if (!writer.checkboxes().empty()) {
@@ -711,7 +739,7 @@ void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill)
   // Rich content goes in last, as markup beside the tree that the steps above do not look into.
   std::optional<RichTree> rich;
   if (!writer.rich().empty()) {
-    rich.emplace(fill.rich->placer(), document, std::string(fill.part), "${#");
+    rich.emplace(fill.rich->placer(), document, std::string(fill.part), RICH_TOKEN);
     for (const ValueWriter::Rich& value : writer.rich()) {
       const RichContent& content =
           fill.rich->content(*value.value, fill.part, value.label, value.path);
@@ -724,6 +752,11 @@ void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill)
     fill.bound.check(std::uint64_t{text.size()} + rich->raw().added);
   }
   text = write_document(document, rich ? rich->raw() : RawTexts(), text.size());
+  // Content put in from elsewhere (a rich value, a picture's description) that happens to hold the
+  // stand-in leaves "${" as "${" rather than change that content.
+  if (escaped > 0 && count_of(text, stand_in) == escaped) {
+    replace_all(text, stand_in, ESCAPED_PLACEHOLDER_START);
+  }
 }
 
 void fill_part(PartText& part, const BlockTemplate& whole, PartFill& fill, const Scope* scope) {
