@@ -1,5 +1,6 @@
 #include "fill/rules.hpp"
 
+#include "base/edit.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "xml/check.hpp"
@@ -148,10 +149,29 @@ SizeBound size_bound(const DocxPackage& package, std::string_view name,
   return {package.max_part_size, package.parts.content_size() - own, name, instruction};
 }
 
+PlaceholderLookup::~PlaceholderLookup() = default;
+
+void PlaceholderLookup::look_in(std::string_view text) {
+  text_ = text;
+  asked_ = false;
+  index_.reset();
+}
+
+bool PlaceholderLookup::holds(std::string_view placeholder) {
+  if (index_) return index_->holds(placeholder);
+  if (!asked_) {
+    asked_ = true;
+    return find_in(text_, placeholder) != std::string_view::npos;
+  }
+  index_ = std::make_unique<PlaceholderIndex>(text_, open_, close_);
+  return index_->holds(placeholder);
+}
+
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
                                 std::string_view instruction_name, const StructureStep& step) {
   const std::size_t count = instruction["placeholders"].size();
   const bool risky = holds_risky_text(instruction["values"]);
+  PlaceholderLookup placeholders(package.open_delimiter, package.close_delimiter);
   for (const auto kind : CONTENT_KINDS) {
     if (!selects_content_kind(instruction, kind)) continue;
     for (const auto& name : get_content_by_content_type(package, kind)) {
@@ -159,13 +179,14 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
       if (!part) continue;
       bool changed = false;
       bool compact = part->compact();
+      placeholders.look_in(part->text());
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t max = read_max_replacements(instruction).value_or(0);
         // Taken anew for each step: pictures a step places add media parts.
         const SizeBound bound = size_bound(package, name, instruction_name);
         std::optional<std::string> result;
         try {
-          result = step({name, part->text(), compact, bound}, i, max);
+          result = step({name, part->text(), compact, bound, placeholders}, i, max);
         } catch (const FatalStop&) {
           explain_if_broken(*part);
           throw;
@@ -174,6 +195,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
         size_bound(package, name, instruction_name).check(result->size());
         part->log_store();
         part->text() = std::move(*result);
+        placeholders.look_in(part->text());
         changed = true;
         compact = true;
       }
