@@ -24,9 +24,12 @@ constexpr OptionSpec OUTPUT{'o', "output", "output"};
 constexpr OptionSpec REPORT{'\0', "report", "report"};
 constexpr OptionSpec TEMPLATE{'t', "template", "template"};
 constexpr OptionSpec MAX_PART_SIZE{'\0', "max-part-size", "size"};
+constexpr OptionSpec IMAGE_ROOT{'\0', "image-root", "dir"};
+constexpr OptionSpec PDF_TIMEOUT{'\0', "pdf-timeout", "seconds"};
 // The options that take a value; each but --data may be given once.
-constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,  &DATA,     &JOBS,
-                                               &OUTPUT, &REPORT, &TEMPLATE, &MAX_PART_SIZE};
+constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION,     &BATCH,      &DATA,     &JOBS,
+                                               &OUTPUT,     &REPORT,     &TEMPLATE, &MAX_PART_SIZE,
+                                               &IMAGE_ROOT, &PDF_TIMEOUT};
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
@@ -65,12 +68,17 @@ std::string help_screen(const std::string& bin) {
   text += "                                 names: {n} the record's line, {member} its member\n";
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
+  text += "        --image-root <dir>       The folder that pictures of records (and, without\n";
+  text += "                                 --batch, of data files) are read from and must\n";
+  text += "                                 stay inside [default: the records file's folder]\n";
   text += "    -j, --jobs <jobs>            Records filled at once with --batch [default: the\n";
   text += "                                 number of cores]\n";
   text += "        --max-part-size <size>   Largest part a fill may make, and largest document:\n";
   text += "                                 bytes, or K, M, G (powers of 1024) [default: 1G]\n";
   text += "    -o, --output <output>        Output file.\n";
   text += "        --pdf                    Also write the output as PDF (with LibreOffice).\n";
+  text += "        --pdf-timeout <seconds>  How long LibreOffice may take per document\n";
+  text += "                                 [default: 120]\n";
   text += "        --report <report>        With --batch: one JSON line per record, in order\n";
   text += "                                 (\"-\": standard output)\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
@@ -78,6 +86,31 @@ std::string help_screen(const std::string& bin) {
   text += "    -v                           Level of verbosity.\n";
   text += "    -V, --version                Print version information\n";
   return text;
+}
+
+// Returns the milliseconds that a number of seconds ("90", "1.5") names, if above 0 and at most
+// MAX_PDF_TIMEOUT_MS.
+std::optional<std::uint64_t> parse_seconds(std::string_view value) {
+  std::uint64_t milliseconds = 0, scale = 1000;
+  bool point = false, digits = false;
+  for (const char c : value) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    digits = true;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (!point) {
+      if (milliseconds > MAX_PDF_TIMEOUT_MS) return std::nullopt;
+      milliseconds = milliseconds * 10 + digit * 1000;
+    } else {
+      scale /= 10;
+      milliseconds += digit * scale;
+    }
+  }
+  if (!digits || milliseconds == 0 || milliseconds > MAX_PDF_TIMEOUT_MS) return std::nullopt;
+  return milliseconds;
 }
 
 ParsedCommandLine usage_error(const std::string& bin, const std::string& description) {
@@ -306,6 +339,16 @@ class CommandLineParser {
                                      "': " + reason);
       }
       options_.max_part_size = *size;
+    } else if (&spec == &IMAGE_ROOT) {
+      if (value->empty()) return invalid_value(spec, *value, "a folder is expected");
+      options_.image_root = *value;
+    } else if (&spec == &PDF_TIMEOUT) {
+      const std::optional<std::uint64_t> milliseconds = parse_seconds(*value);
+      if (!milliseconds) {
+        return invalid_value(spec, *value,
+                             "a number of seconds above 0, at most 86400, is expected");
+      }
+      options_.pdf_timeout_ms = *milliseconds;
     } else if (&spec == &OUTPUT) {
       options_.output = *value;
     } else {
