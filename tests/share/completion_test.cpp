@@ -58,7 +58,8 @@ TEST(Completion, OffersOptionsActionsAndFilesByKind) {
       {"morvane -o ", "B.DOCX a.docx b.json c.jsonl d.txt sub "},
       {"morvane -a ", "default get_styles get_variables "},
       {"morvane --action=get_s", "get_styles "},
-      {"morvane -t a.docx --p", "--pdf "},
+      {"morvane -t a.docx --p", "--pdf --pdf-timeout "},
+      {"morvane --image-root ", "sub "},
       {"morvane -V ", ""},
   };
   std::string lines, expected;
