@@ -13,13 +13,18 @@
 //   "${a{b}" among thousands to remove, hundreds of list placeholders that a large part lacks, a
 //   tag with a hundred thousand attributes for the check before saving;
 // - a data file of a few kilobytes whose every instruction multiplies the text, and an archive
-// whose
-//   entries claim a thousand times their data, run by the binary: both stop, and peak_rss_mb shows
-//   what they took before stopping.
+//   whose entries claim a thousand times their data, run by the binary: both stop, and
+//   peak_rss_mb shows what they took before stopping;
+// - what a record may ask for, at 1x, 2x and 8x: thousands of picture placeholders, one picture
+//   placeholder in thousands of paragraphs, pictures in thousands of block copies, thousands of
+//   block names, an item of tens of thousands of members, list and table names a large part
+//   lacks;
+// - a picture file of up to 1 GiB with --max-part-size 1M, and a record line of up to 128 MB, run
+//   by the binary: peak_rss_mb shows that neither is read whole.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -513,33 +518,39 @@ TableFill write_table_fill(std::int64_t rows) {
 }
 
 // Runs the binary, output discarded; gives the wall time and its peak RSS in KB, or -1 for the RSS
-// when it did not end with `expected_status` (-1: any status). The child is forked from this small
-// process and execs at once, so the peak is the binary's own.
+// when it did not end with `expected_status` (-1: any status). A child's peak counts its parent's
+// pages until it execs, so the peak is taken by /usr/bin/time, itself small, which starts the
+// binary (0 without it).
 std::pair<double, long> run_binary(const std::vector<std::string>& args, int expected_status = 0) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<std::string> command = {MORVANE_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : command) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+  static const std::string peak_file = morvane::testing::make_temp_dir() + "/peak";
+  const bool timed = ::access("/usr/bin/time", X_OK) == 0;
+  std::vector<std::string> command = {MORVANE_BINARY};
+  if (timed) command.insert(command.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file});
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
   }
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {0, -1};
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || (expected_status >= 0 && WEXITSTATUS(status) != expected_status)) {
     return {seconds, -1};
   }
-  return {seconds, usage.ru_maxrss};
+  // After a failing status, time writes a line that says so before the figure.
+  const std::string peak = timed ? morvane::testing::read_file(peak_file) : "0";
+  const std::size_t line = peak.find_last_of('\n', peak.size() >= 2 ? peak.size() - 2 : 0);
+  return {seconds, std::atol(peak.c_str() + (line == std::string::npos ? 0 : line + 1))};
 }
 
 void BM_FillTableRows(benchmark::State& state) {

@@ -57,8 +57,8 @@ struct OutputName {
                                      const JsonValue& record);
 
 // The output names of a batch's records so far, so that no record writes over another's output.
-// Names are compared whole (a hash only finds where to look): each is kept once, with 12 bytes
-// beside it and a slot of 8 bytes in a table at most half full. A pattern whose names are all
+// Names are compared whole (a hash only finds where to look): each is kept once, with its size (4
+// bytes) and a slot of 8 bytes in a table a quarter to half full. A pattern whose names are all
 // unique (names_are_unique) keeps nothing.
 class NameClaims {
  public:

@@ -320,7 +320,8 @@ struct ImageTree::Picture {
   const ImageRequest& request;
   std::string_view placeholder;
   std::string relationship;
-  pugi::xml_node drawing;  // the inline picture to copy, once needed
+  pugi::xml_node drawing;          // the inline picture to copy, once needed
+  std::uint64_t drawing_size = 0;  // the bytes it writes, measured once
 };
 
 ImageTree::ImageTree(ImagePlacer& placer, std::string part)
@@ -410,7 +411,7 @@ void ImageTree::place_in_text(pugi::xml_node text, pugi::xml_node at, const Pict
   // Each picture writes its drawing, the description and ids of a few digits in place of the
   // placeholder.
   const std::uint64_t per_picture =
-      node_to_string(placement.drawing).size() +
+      placement.drawing_size +
       (placement.request.description ? placement.request.description->size() : 0) + 64;
   if (bound_ != nullptr) bound_->check(base_ + added_ + count * per_picture);
   added_ += count * per_picture;
@@ -569,7 +570,7 @@ std::size_t ImageTree::place_at(Places& places, std::size_t index, pugi::xml_nod
   const ImageRequest& request = *placement.request;
   const std::string_view placeholder = placement.placeholder;
   std::uint64_t left = placement.limit.value_or(UINT64_MAX);
-  Picture picture{request, placeholder, {}, {}};
+  Picture picture{request, placeholder, {}, {}, 0};
   std::size_t placed = 0;
   for (const std::size_t place : places.of[index]) {
     std::vector<pugi::xml_node>& here = places.nodes[place];
@@ -589,7 +590,10 @@ std::size_t ImageTree::place_at(Places& places, std::size_t index, pugi::xml_nod
         ensure_namespaces(anchor ? anchor : root);
       }
       if (text) {
-        if (!picture.drawing) picture.drawing = drawing(picture.relationship, *request.image);
+        if (!picture.drawing) {
+          picture.drawing = drawing(picture.relationship, *request.image);
+          picture.drawing_size = node_to_string(picture.drawing).size();
+        }
         std::vector<pugi::xml_node> pieces;
         place_in_text(node, anchor ? anchor : node, picture, count, pieces);
         here.erase(here.begin() + static_cast<std::ptrdiff_t>(k));
