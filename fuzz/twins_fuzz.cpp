@@ -184,6 +184,7 @@ void block_twins(std::string_view bytes) {
     std::string text = outcome([&] {
       return morvane::replace_content_by_query_blocks(part, requests, outcomes, plainly);
     });
+    if (text.starts_with("(stop)")) return text;  // what the names found goes with the run
     for (const auto& found : outcomes) text += found.found ? "+" : "-";
     return text;
   };
