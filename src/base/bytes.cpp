@@ -155,6 +155,32 @@ void reserve_fresh(std::string& out, std::size_t expected, std::size_t capacity)
 
 namespace {
 
+// std::string sets its length without touching its bytes only through a private member (C++23
+// makes that public as resize_and_overwrite). An explicit instantiation may name a private member,
+// so this one hands it out.
+using LengthSetter = void (std::string::*)(std::string::size_type);
+LengthSetter length_setter();
+template <LengthSetter Setter>
+struct LengthSetterAccess {
+  friend LengthSetter length_setter() { return Setter; }
+};
+#if defined(__GLIBCXX__)
+template struct LengthSetterAccess<&std::string::_M_set_length>;
+#endif
+
+}  // namespace
+
+void resize_for_overwrite(std::string& text, std::size_t size) {
+#if defined(__GLIBCXX__)
+  if (size > text.capacity()) text.reserve(size);
+  (text.*length_setter())(size);
+#else
+  text.resize(size);
+#endif
+}
+
+namespace {
+
 // The value of each base64 character; -1 for any other byte.
 constexpr std::array<signed char, 256> BASE64_VALUES = [] {
   std::array<signed char, 256> values{};

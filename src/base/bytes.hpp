@@ -44,6 +44,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to);
 // are mapped in one call. Both are hints; pages of the capacity never written are never touched.
 void reserve_fresh(std::string& out, std::size_t expected, std::size_t capacity);
 
+// Makes `text` `size` bytes long without writing the bytes past its old size: for a buffer that
+// is about to be written over whole, such as one a file is read or a stream inflated into. Those
+// bytes hold whatever the memory held until they are written. Growing past the capacity keeps the
+// old bytes, as resize does.
+void resize_for_overwrite(std::string& text, std::size_t size);
+
 // The bytes of a base64 text, or where it stops being one.
 struct Base64Result {
   std::string bytes;

@@ -416,11 +416,13 @@ void run_jobs(BatchRun& run, unsigned jobs) {
 }
 
 // Loads the template, its content types checked before anything is found through them.
-DocxPackage load_checked_template(const std::string& path, std::uint64_t max_part_size) {
-  PartMap parts = load_template(path, max_part_size);
+DocxPackage load_checked_template(const std::string& path, std::uint64_t max_part_size,
+                                  int compression) {
+  PartMap parts = load_template(path, max_part_size, compression > 0);
   check_content_types(parts, BrokenMarkup::stop);
   DocxPackage package = build_package(std::move(parts));
   package.max_part_size = max_part_size;
+  package.compression = compression;
   return package;
 }
 
@@ -428,8 +430,8 @@ DocxPackage load_checked_template(const std::string& path, std::uint64_t max_par
 
 SharedTemplate::SharedTemplate(const std::string& template_path,
                                const std::vector<std::string>& data_paths,
-                               std::uint64_t max_part_size)
-    : base_(load_checked_template(template_path, max_part_size)) {
+                               std::uint64_t max_part_size, int compression)
+    : base_(load_checked_template(template_path, max_part_size, compression)) {
   for (const auto& path : data_paths) {
     const JsonValue data = load_data_file(path);
     const JsonValue& instruction_set = data["template"];
@@ -466,6 +468,7 @@ DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {
   package.close_delimiter = base.close_delimiter;
   package.kinds = &kinds_;
   package.max_part_size = base.max_part_size;
+  package.compression = base.compression;
   return package;
 }
 
@@ -499,7 +502,8 @@ int run_batch(const RunOptions& options) {
     pdf->time_per_document = std::chrono::milliseconds(options.pdf_timeout_ms);
     pdf->keep_existing = options.skip_existing;
   }
-  const SharedTemplate shared(options.template_path, options.data, options.max_part_size);
+  const SharedTemplate shared(options.template_path, options.data, options.max_part_size,
+                              options.compression);
   const RecordsInput input(options.batch);
   ReportWriter report(options.report);
   if (info_enabled()) {

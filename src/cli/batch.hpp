@@ -18,8 +18,9 @@ class SharedTemplate {
  public:
   // Reads the template and applies the data files, in order. Stops the run (FatalStop) as a
   // single run does when one cannot be read, or when an instruction or the finished parts fail.
+  // The documents are saved at the deflate level `compression` (0: stored).
   SharedTemplate(const std::string& template_path, const std::vector<std::string>& data_paths,
-                 std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE);
+                 std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE, int compression = 0);
   SharedTemplate(const SharedTemplate&) = delete;
   SharedTemplate& operator=(const SharedTemplate&) = delete;
 

@@ -33,6 +33,7 @@ constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION,     &BATCH,      &DATA, 
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
+constexpr std::string_view COMPRESS = "compress";
 constexpr std::string_view BATCH_OUTPUT_PATTERN = "output-{n}.docx";
 
 constexpr std::string_view ACTIONS[] = {"default", "get_styles", "get_variables"};
@@ -66,6 +67,8 @@ std::string help_screen(const std::string& bin) {
       "        --batch <batch>          JSON Lines records to fill, one document each (\"-\":\n";
   text += "                                 standard input); --output is then a pattern of\n";
   text += "                                 names: {n} the record's line, {member} its member\n";
+  text += "        --compress[=<level>]     Deflate the output's entries, level 1 to 12 [default\n";
+  text += "                                 level: 6; default: stored]\n";
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
   text += "        --image-root <dir>       The folder that pictures of records (and, without\n";
@@ -246,6 +249,10 @@ class CommandLineParser {
       return screen(ParsedCommandLine::Outcome::version);
     }
     if (name == "pdf" && equals == std::string::npos) return take_pdf_flag();
+    if (name == COMPRESS) {
+      return take_compression(equals == std::string::npos ? std::nullopt
+                                                          : std::optional(arg.substr(equals + 1)));
+    }
     if (name == SKIP_EXISTING && equals == std::string::npos) {
       if (options_.skip_existing) {
         return usage_error(bin_, "The argument '--" + std::string(SKIP_EXISTING) +
@@ -288,6 +295,29 @@ class CommandLineParser {
       }
       return take_value(*spec, value);
     }
+    return std::nullopt;
+  }
+
+  // Takes --compress, with its level when attached ("--compress=9"): a whole number from 1 to 12.
+  std::optional<ParsedCommandLine> take_compression(const std::optional<std::string>& level) {
+    if (options_.compression != 0) {
+      return usage_error(bin_,
+                         "The argument '--compress' was provided more than once, but cannot be "
+                         "used multiple times");
+    }
+    if (!level) {
+      options_.compression = DEFAULT_COMPRESSION;
+      return std::nullopt;
+    }
+    const bool digits = !level->empty() && level->size() <= 2 &&
+                        level->find_first_not_of("0123456789") == std::string::npos;
+    const int value = digits ? std::stoi(*level) : 0;
+    if (value < 1 || value > MAX_COMPRESSION) {
+      return usage_error(bin_, "Invalid value \"" + *level +
+                                   "\" for '--compress=<level>': a whole number from 1 to " +
+                                   std::to_string(MAX_COMPRESSION) + " is expected");
+    }
+    options_.compression = value;
     return std::nullopt;
   }
 

@@ -37,7 +37,12 @@ struct RunOptions {
   std::string image_root;
   // --pdf-timeout: how long LibreOffice may take per document, in milliseconds.
   std::uint64_t pdf_timeout_ms = DEFAULT_PDF_TIMEOUT_MS;
+  int compression = 0;  // --compress: the deflate level of the output's entries; 0 stores them
 };
+
+// The deflate level of --compress without a level, and the highest one taken.
+inline constexpr int DEFAULT_COMPRESSION = 6;
+inline constexpr int MAX_COMPRESSION = 12;
 
 // The highest --jobs value taken.
 inline constexpr unsigned MAX_JOBS = 1024;

@@ -36,7 +36,7 @@ bool RecordReader::fill() {
     start_ = 0;
   }
   const std::size_t kept = buffer_.size();
-  buffer_.resize(kept + READ_SIZE);
+  resize_for_overwrite(buffer_, kept + READ_SIZE);
   for (;;) {
     const ssize_t count = ::read(fd_, buffer_.data() + kept, READ_SIZE);
     if (count < 0 && errno == EINTR) continue;

@@ -69,10 +69,12 @@ void print_listing(const std::map<std::string, std::vector<std::string>>& listin
 // Returns the template's package, bounded by --max-part-size; `on_broken` says what a
 // content-types part that is not well-formed does.
 DocxPackage load_package(const RunOptions& options, BrokenMarkup on_broken) {
-  PartMap parts = load_template(options.template_path, options.max_part_size);
+  PartMap parts =
+      load_template(options.template_path, options.max_part_size, options.compression > 0);
   check_content_types(parts, on_broken);
   DocxPackage package = build_package(std::move(parts));
   package.max_part_size = options.max_part_size;
+  package.compression = options.compression;
   return package;
 }
 

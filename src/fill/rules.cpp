@@ -1,5 +1,7 @@
 #include "fill/rules.hpp"
 
+#include <algorithm>
+
 #include "base/edit.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
@@ -167,8 +169,46 @@ bool PlaceholderLookup::holds(std::string_view placeholder) {
   return index_->holds(placeholder);
 }
 
+void judge_text_edit(PartText& part, bool changed, bool risky) {
+  if (risky || (changed && part.markup() == Markup::well_formed &&
+                holds_comment_cdata_or_declaration(part.text()))) {
+    part.mark_unchecked();
+    return;
+  }
+  part.mark_markup_kept();
+}
+
+namespace {
+
+// The root elements of the parts that instructions edit.
+constexpr std::string_view PART_ROOTS[] = {"w:document",  "w:hdr",      "w:ftr",
+                                           "w:footnotes", "w:endnotes", "w:comments"};
+
+// Returns whether the compact writer's text of a tree read from `text` and edited by a structure
+// step is well-formed whenever `text` is: see walk_structure_instruction.
+bool keeps_its_form(std::string_view text) {
+  const std::string_view root = first_element_name(text);
+  return std::find(std::begin(PART_ROOTS), std::end(PART_ROOTS), root) != std::end(PART_ROOTS) &&
+         !holds_comment_cdata_or_declaration(text);
+}
+
+// Records what is known of the markup of `part`, about to be replaced by a step's new text.
+void judge_before_rewrite(PartText& part, bool values_risky, NewMarkup new_markup) {
+  if (part.markup() == Markup::suspect) return;
+  if (values_risky || new_markup != NewMarkup::none || !keeps_its_form(part.text())) {
+    part.mark_unchecked();
+    return;
+  }
+  // Read now, while small: the rewritten part of many copies is then not read again.
+  if (part.markup() == Markup::unknown && !strict_xml_problem(part.text())) part.mark_well_formed();
+  part.mark_markup_kept();
+}
+
+}  // namespace
+
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
-                                std::string_view instruction_name, const StructureStep& step) {
+                                std::string_view instruction_name, const StructureStep& step,
+                                NewMarkup new_markup) {
   const std::size_t count = instruction["placeholders"].size();
   const bool risky = holds_risky_text(instruction["values"]);
   PlaceholderLookup placeholders(package.open_delimiter, package.close_delimiter);
@@ -193,6 +233,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
         }
         if (!result) continue;
         size_bound(package, name, instruction_name).check(result->size());
+        if (!changed) judge_before_rewrite(*part, risky, new_markup);
         part->log_store();
         part->text() = std::move(*result);
         placeholders.look_in(part->text());
@@ -201,7 +242,6 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
       }
       if (!changed) part->mark_unchanged();
       if (changed) part->mark_compact(true);
-      if (changed && risky) part->mark_unchecked();
     }
   }
 }

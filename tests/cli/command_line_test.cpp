@@ -261,6 +261,41 @@ TEST(CommandLine, BadMaxPartSizesAreUsageErrors) {
   }
 }
 
+TEST(CommandLine, CompressTakesAnAttachedLevelFrom1To12) {
+  const struct {
+    std::vector<std::string> args;
+    int compression;  // -1: a usage error
+  } cases[] = {
+      {{}, 0},
+      {{"--compress"}, 6},
+      {{"--compress=1"}, 1},
+      {{"--compress=12"}, 12},
+      {{"--compress=09"}, 9},
+      {{"--compress", "-o", "x.docx"}, 6},
+      {{"--compress=0"}, -1},
+      {{"--compress=13"}, -1},
+      {{"--compress="}, -1},
+      {{"--compress=fast"}, -1},
+      {{"--compress=-1"}, -1},
+      {{"--compress", "--compress=6"}, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-t", "a.docx"});
+    const ParsedCommandLine parsed = parse(args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    if (c.compression < 0) {
+      ASSERT_EQ(parsed.outcome, Outcome::usage_error) << shown;
+      EXPECT_TRUE(parsed.text.starts_with("error: ")) << parsed.text;
+      continue;
+    }
+    ASSERT_EQ(parsed.outcome, Outcome::run) << shown << parsed.text;
+    EXPECT_EQ(parsed.options.compression, c.compression) << shown;
+  }
+  // A level is only ever attached: a separate word is not taken as one.
+  EXPECT_EQ(parse({"-t", "a.docx", "--compress", "9"}).outcome, Outcome::usage_error);
+}
+
 TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
   EXPECT_EQ(parse({"--version"}).text, "morvane 14.0.0\n");
   EXPECT_EQ(parse({"-V"}).outcome, Outcome::version);

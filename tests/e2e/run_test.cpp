@@ -338,6 +338,38 @@ TEST(EndToEnd, NoOutputButTheDocumentMayBeAnInput) {
   }
 }
 
+TEST(EndToEnd, APartRewrittenFromAWellFormedTemplateIsStillCheckedWhereValuesCanBreakIt) {
+  // A table or list rewrites its part from a tree and the check then reads only the small
+  // template part. Faults this must not let through: copies of a part's root element standing
+  // side by side (two roots), and a value that breaks the comment it lands in.
+  const struct {
+    std::string name, document, data, problem;
+  } cases[] = {
+      {"copies of the root",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+       "<w:p xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+       "<w:r><w:t>${a}</w:t></w:r></w:p>",
+       R"({"template":{"replace_lists":[{"placeholders":["a"],"values":[["x","y"]]}]}})",
+       "a second root element"},
+      {"a comment in a row",
+       testing::document_xml("<w:tbl><w:tr><w:tc><w:p><!--${a}--><w:r><w:t>${b}</w:t></w:r>"
+                             "</w:p></w:tc></w:tr></w:tbl><w:p/>"),
+       R"({"template":{"replace_tables":[{"placeholders":[["a","b"]],"values":[[["x-"],["y"]]]}]}})",
+       "a comment ending with"},
+  };
+  for (const auto& c : cases) {
+    Workspace ws({{"word/document.xml", c.document}});
+    const std::string data = ws.data("d.json", c.data);
+    const auto result = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+    EXPECT_EQ(result.status, 101) << c.name << "\n" << result.out;
+    EXPECT_NE(result.out.find("Checking word/document.xml as XML before saving"), std::string::npos)
+        << c.name << "\n"
+        << result.out;
+    EXPECT_NE(result.out.find(c.problem), std::string::npos) << c.name << "\n" << result.out;
+    EXPECT_FALSE(file_exists(ws.output_path)) << c.name;
+  }
+}
+
 TEST(EndToEnd, OverwritesItsOwnTemplate) {
   Workspace ws(SIMPLE);
   const std::string data = ws.data("d.json", R"({"template":{"replace_texts":[

@@ -60,6 +60,8 @@ TEST(Completion, OffersOptionsActionsAndFilesByKind) {
       {"morvane --action=get_s", "get_styles "},
       {"morvane -t a.docx --p", "--pdf --pdf-timeout "},
       {"morvane --image-root ", "sub "},
+      {"morvane -t a.docx --comp", "--compress "},
+      {"morvane --compress=1", "1 10 11 12 "},
       {"morvane -V ", ""},
   };
   std::string lines, expected;

@@ -19,7 +19,7 @@ using Options = std::map<std::string, std::string>;  // option -> its value's na
 // Returns the options of the help screen's lines: "  -a, --action <action>  Action." and
 // "      --pdf  ...".
 Options help_options(const std::string& help) {
-  static const std::regex LINE(R"(^\s+(-\w)?(?:, )?(--[\w-]+)?(?: <([^>]+)>)?(?:\s|$))");
+  static const std::regex LINE(R"(^\s+(-\w)?(?:, )?(--[\w-]+)?(?:(?: |\[=)<([^>]+)>\]?)?(?:\s|$))");
   Options options;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
@@ -37,7 +37,7 @@ Options help_options(const std::string& help) {
 // Returns the options that the manual's OPTIONS section defines: "*-a*, *--action* _action_".
 Options manual_options(const std::string& source) {
   static const std::regex NAME(R"(\*(--?[\w-]+)\*)");
-  static const std::regex VALUE(R"(^\S.* _([^_]+)_\s*$)");
+  static const std::regex VALUE(R"(^\S.*(?: |\[=)_([^_]+)_\]?\s*$)");
   Options options;
   std::istringstream lines(source);
   bool in_section = false;
