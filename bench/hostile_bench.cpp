@@ -403,7 +403,7 @@ void BM_ManyBlockNames(benchmark::State& state) {
       state.range(0), "b", [](std::int64_t i) -> std::string { return i % 2 ? "true" : "false"; });
   std::string body;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
-    const std::string name = "b" + std::to_string(i);
+    const std::string name = std::string("b").append(std::to_string(i));
     body += "<w:p><w:r><w:t>${" + name + "}</w:t></w:r></w:p><w:p><w:r><w:t>Text of " + name +
             "</w:t></w:r></w:p><w:p><w:r><w:t>${/" + name + "}</w:t></w:r></w:p>";
   }
@@ -418,7 +418,7 @@ void BM_BlockObjectOfManyMembers(benchmark::State& state) {
   morvane::set_log_level_for_testing(0);
   std::string members, content;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
-    const std::string name = "m" + std::to_string(i);
+    const std::string name = std::string("m").append(std::to_string(i));
     members += std::string(i ? "," : "") + '"' + name + "\": \"value " + std::to_string(i) + '"';
     content += "<w:p><w:r><w:t>${" + name + "}</w:t></w:r></w:p>";
   }
