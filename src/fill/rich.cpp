@@ -148,6 +148,7 @@ RichWriter& RichPlacer::writer() {
   if (!writer_) {
     styles_ = read_rich_styles(package_);
     writer_.emplace(*styles_, links_, numbering_);
+    if (placeholders_as_text_) writer_->write_placeholders_as_text();
   }
   return *writer_;
 }

@@ -27,8 +27,13 @@ namespace morvane {
 // relationship of its part, each list a numbering definition, written when the fill is done.
 class RichPlacer {
  public:
-  explicit RichPlacer(DocxPackage& package)
-      : package_(package), links_(package), numbering_(package) {}
+  // With `placeholders_as_text`, a "${" of the content's text is no placeholder for what fills
+  // the part afterwards (see RichWriter::write_placeholders_as_text).
+  explicit RichPlacer(DocxPackage& package, bool placeholders_as_text = false)
+      : package_(package),
+        links_(package),
+        numbering_(package),
+        placeholders_as_text_(placeholders_as_text) {}
 
   // Returns `value` (see rich_kind) read for `placeholder` (its text, as error lines show it);
   // `path` names the value's member in error lines (empty: the value stands alone). Stops the run
@@ -50,6 +55,7 @@ class RichPlacer {
   NumberingBook numbering_;
   std::optional<RichStyles> styles_;
   std::optional<RichWriter> writer_;
+  bool placeholders_as_text_;
 };
 
 // The rich values placed in one tree, a part's whole tree: each placement's markup stands in the

@@ -203,23 +203,30 @@ RunFormat with_defaults(RunFormat format, const RunFormat& defaults) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void append_text_piece(std::string& out, std::string_view text) {
+void append_text_piece(std::string& out, std::string_view text, bool placeholders_as_text) {
   if (text.empty()) return;
   out += is_space(text.front()) || is_space(text.back()) ? "<w:t xml:space=\"preserve\">" : "<w:t>";
+  if (placeholders_as_text) {
+    for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${")) {
+      append_escaped_text(out, text.substr(0, at));
+      out += "&#36;";
+      text.remove_prefix(at + 1);
+    }
+  }
   append_escaped_text(out, text);
   out += "</w:t>";
 }
 
 // Writes `text` as run content: "\n" as line breaks, "\t" as tabs.
-void append_text(std::string& out, std::string_view text) {
+void append_text(std::string& out, std::string_view text, bool placeholders_as_text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\n' && text[i] != '\t') continue;
-    append_text_piece(out, text.substr(start, i - start));
+    append_text_piece(out, text.substr(start, i - start), placeholders_as_text);
     out += text[i] == '\n' ? "<w:br/>" : "<w:tab/>";
     start = i + 1;
   }
-  append_text_piece(out, text.substr(start));
+  append_text_piece(out, text.substr(start), placeholders_as_text);
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -325,7 +332,7 @@ void RichWriter::write_run(std::string& out, const RichRun& run, const RunFormat
   apply_format(properties, format);
   out += "<w:r>";
   append_properties(out, "w:rPr", properties);
-  append_text(out, run.text);
+  append_text(out, run.text, placeholders_as_text_);
   out += "</w:r>";
 }
 

@@ -72,6 +72,10 @@ class RichWriter {
   void write_blocks(std::string& out, const RichContent& content, const RichBase& base,
                     std::string_view part, bool paragraph_follows, std::string_view prefix = {});
 
+  // Has a "${" of the content's text written "&#36;{", so that what fills the part afterwards
+  // sees no placeholder in it (as the values fill writes text values).
+  void write_placeholders_as_text() { placeholders_as_text_ = true; }
+
  private:
   struct Blocks;
   void write_run(std::string& out, const RichRun& run, const RunFormat& defaults,
@@ -86,6 +90,7 @@ class RichWriter {
   const RichStyles& styles_;
   LinkBook& links_;
   NumberingBook& numbering_;
+  bool placeholders_as_text_ = false;
 };
 
 }  // namespace morvane

@@ -286,7 +286,8 @@ constexpr std::string_view RICH_TOKEN = "${\t";
 // The rich values of a fill: each read once, however many placeholders it fills.
 class RichValues {
  public:
-  explicit RichValues(DocxPackage& package) : placer_(package) {}
+  // Like a text value's, a "${" in a rich value's text is no placeholder for the data files after.
+  explicit RichValues(DocxPackage& package) : placer_(package, true) {}
 
   // Returns `value` read, or stops the run after error lines naming `label` and the member path
   // that the error line of the reading starts with (`path`).

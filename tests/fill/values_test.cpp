@@ -335,9 +335,9 @@ TEST(Values, RichValuesGoInAtTextPlaceholders) {
            p("end")},
       // Text that looks like a placeholder, or like what marks a rich value's place while the
       // part is written, stays text, for the data files after the values too.
-      {p("${a} ${b}"), R"({"a": "${#0} ${x}", "b": {"runs": ["X"]}})",
-       "<w:p><w:r><w:t xml:space=\"preserve\">&#36;{#0} &#36;{x} </w:t></w:r><w:r><w:t>X</w:t>"
-       "</w:r></w:p>"},
+      {p("${a} ${b}"), R"({"a": "${#0} ${x}", "b": {"runs": ["X ${y}"]}})",
+       "<w:p><w:r><w:t xml:space=\"preserve\">&#36;{#0} &#36;{x} </w:t></w:r><w:r><w:t>X "
+       "&#36;{y}</w:t></w:r></w:p>"},
       // Given to a block, a link object is an object: it fills the block once.
       {p("${t}") + p("${t.text}") + p("${/t}") + p("${t.link}"),
        R"({"t": {"text": "our", "link": "https://a"}})", p("our") + p("https://a")},
