@@ -210,6 +210,44 @@ TEST(EndToEnd, NeverSavesAPartThatAValueBroke) {
   expect_readable(ws.output_path);
 }
 
+// Faults: an element of an undeclared prefix passed the check before saving (the document opened
+// nowhere); a well-formed custom XML part in UTF-16 stopped the fill, while one holding bytes that
+// are not UTF-8 was saved as it was.
+TEST(EndToEnd, TheCheckBeforeSavingBindsPrefixesAndReadsEachPartInItsEncoding) {
+  Workspace ws(SIMPLE);
+  const std::string data = ws.data("d.json", R"({"template":{"replace_texts":[
+      {"placeholders":["name"],"values":["<zz:x/>"]}]}})");
+  const auto prefixed = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+  EXPECT_EQ(prefixed.status, 101);
+  const auto lines = log_lines(prefixed.out);
+  ASSERT_EQ(lines.size(), 2u) << prefixed.out;
+  EXPECT_EQ(lines[0], "ERROR morvane::docx Checking word/document.xml as XML before saving");
+  EXPECT_TRUE(lines[1].ends_with(": the prefix zz of zz:x is not declared")) << lines[1];
+  EXPECT_FALSE(file_exists(ws.output_path));
+
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string_view("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xC3")) {
+    utf16 += c == '\xC3' ? std::string("\xE9\0", 2) : std::string{c, '\0'};  // é
+  }
+  utf16 += std::string("<\0/\0a\0>\0", 8);
+  auto parts = SIMPLE;
+  parts["customXml/item1.xml"] = utf16;
+  Workspace custom(parts);
+  EXPECT_EQ(run_morvane({"-t", custom.template_path, "-o", custom.output_path}).status, 0);
+  EXPECT_EQ(custom.output().at("customXml/item1.xml"), utf16);
+  expect_readable(custom.output_path);
+
+  parts["customXml/item1.xml"] = "<a>caf\xE9</a>";  // Latin-1 bytes, no declaration
+  Workspace latin(parts);
+  const auto refused = run_morvane({"-t", latin.template_path, "-o", latin.output_path});
+  EXPECT_EQ(refused.status, 101);
+  EXPECT_EQ(log_lines(refused.out),
+            (std::vector<std::string>{
+                "ERROR morvane::docx Checking customXml/item1.xml as XML before saving",
+                "ERROR morvane::docx line 1, column 7: bytes that are not UTF-8"}));
+  EXPECT_FALSE(file_exists(latin.output_path));
+}
+
 TEST(EndToEnd, ATemplatePartThatIsNotWellFormedStopsAFillAndWarnsAListing) {
   // Fault: a part that no instruction happened to parse was saved as it was, broken, with exit
   // status 0.

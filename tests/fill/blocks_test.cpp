@@ -404,10 +404,11 @@ TEST(ReplaceBlocks, TablesInCopiesAreFilledByALaterInstruction) {
 
 // Whatever the values, a part that the fill leaves unreadable is one it marked for the check.
 TEST(ReplaceBlocks, OnlyRiskyValuesCanBreakThePart) {
-  const std::string part =
+  std::string part =
       body(p("${a}") + p("<![CDATA[x]]>${v} and ${w}") + "<!--${w}-->" + "<w:tbl>" + row("${b}") +
            row("[${v}|${w}]") + row("${/b}") + "</w:tbl>" +
            "<w:p><w:r><w:t>${c}(${v})${/c}</w:t></w:r></w:p>" + p("${/a}") + "<w:sectPr/>");
+  part.insert(std::string_view("<w:body").size(), " xmlns:w=\"urn:w\"");  // the check binds it
   std::mt19937 random(20261213);
   for (int trial = 0; trial < 300; ++trial) {
     const auto item = [&] {
