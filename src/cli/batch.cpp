@@ -32,6 +32,7 @@
 #include "package/archive_writer.hpp"
 #include "package/check.hpp"
 #include "package/data_file.hpp"
+#include "package/main_document.hpp"
 #include "package/template.hpp"
 
 namespace morvane {
@@ -296,7 +297,8 @@ class BatchRun {
         outcome.skipped = true;
         return false;
       }
-      const DocxPackage package = shared_.fill(task.record, records_source_);
+      DocxPackage package = shared_.fill(task.record, records_source_);
+      match_main_content_type(package, pdf_ && pdf_->pdf_only ? "document.docx" : outcome.output);
       if (chunk != nullptr) {
         chunk->add(package, task.sequence, std::move(outcome));
         return true;

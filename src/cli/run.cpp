@@ -25,6 +25,7 @@
 #include "package/archive_writer.hpp"
 #include "package/check.hpp"
 #include "package/data_file.hpp"
+#include "package/main_document.hpp"
 #include "package/template.hpp"
 
 namespace morvane {
@@ -148,6 +149,7 @@ int run_action(const RunOptions& options) {
     }
   }
   finish_document(package);
+  match_main_content_type(package, pdf_only ? "document.docx" : options.output);
 
   if (pdf_only || options.pdf) {
     save_as_pdf(package, pdf_output, pdf_only ? "" : options.output, soffice);

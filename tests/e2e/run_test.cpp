@@ -248,6 +248,36 @@ TEST(EndToEnd, TheCheckBeforeSavingBindsPrefixesAndReadsEachPartInItsEncoding) {
   EXPECT_FALSE(file_exists(latin.output_path));
 }
 
+// Fault: a template (.dotx) filled into a .docx kept the template's content type, which Word
+// refuses in a file of that name.
+TEST(EndToEnd, ATemplateFilledIntoADocumentTakesTheDocumentsContentType) {
+  constexpr std::string_view PREFIX =
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+  auto parts = read_zip(testing::make_docx(SIMPLE));
+  std::string& types = parts["[Content_Types].xml"];
+  const std::string main_type = std::string(PREFIX) + "document.main+xml";
+  types.replace(types.find(main_type), main_type.size(), std::string(PREFIX) + "template.main+xml");
+  std::vector<testing::ZipEntrySpec> entries;
+  for (const auto& [name, content] : parts) entries.push_back({name, content});
+  const std::string dir = testing::make_temp_dir();
+  write_file(dir + "/letter.dotx", testing::make_zip(entries));
+  const struct {
+    std::string output, type;
+  } cases[] = {{"out.docx", "document.main+xml"},
+               {"OUT.DOCM", "document.macroEnabled.main+xml"},
+               {"out.dotx", "template.main+xml"}};
+  for (const auto& c : cases) {
+    const std::string output = dir + "/" + c.output;
+    ASSERT_EQ(run_morvane({"-t", dir + "/letter.dotx", "-o", output}).status, 0) << c.output;
+    const std::string written = read_zip(read_file(output)).at("[Content_Types].xml");
+    EXPECT_TRUE(
+        testing::contains(written, "<Override PartName=\"/word/document.xml\" ContentType=\"" +
+                                       std::string(PREFIX) + c.type + "\"/>"))
+        << c.output << ": " << written;
+    if (c.output == "out.docx") expect_readable(output);
+  }
+}
+
 TEST(EndToEnd, ATemplatePartThatIsNotWellFormedStopsAFillAndWarnsAListing) {
   // Fault: a part that no instruction happened to parse was saved as it was, broken, with exit
   // status 0.
