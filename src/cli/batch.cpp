@@ -449,6 +449,9 @@ DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {
   package.close_delimiter = base.close_delimiter;
   package.kinds = &kinds_;
   package.max_part_size = base.max_part_size;
+  // Ids go on from those the shared data gave out, as in one run with the data files in turn.
+  package.ids = base.ids;
+  package.ids.shared = &ids_;
   return package;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/command_line.hpp"
 #include "fill/rules.hpp"
 #include "json/json.hpp"
+#include "package/ids.hpp"
 #include "package/parts.hpp"
 
 namespace morvane {
@@ -36,6 +37,7 @@ class SharedTemplate {
   DocxPackage package_over(const DocxPackage& base) const;
 
   DocxPackage base_;
+  SharedPartIds ids_{base_};  // the drawing and control ids of base_'s parts, read once
   ContentKindIndex kinds_;
   DocxPackage finished_;
   bool remove_placeholders_ = false;

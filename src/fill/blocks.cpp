@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "fill/block_copies.hpp"
+#include "fill/copy_ids.hpp"
 #include "fill/rules.hpp"
 #include "fill/tables.hpp"
 #include "xml/parse.hpp"
@@ -48,7 +49,7 @@ void place_pictures(std::string& text, const std::vector<BlockFiller::Picture>& 
                     const BlockRequest& request) {
   pugi::xml_document document;
   parse_document(document, text);
-  ImageTree tree(*request.images, std::string(request.part));
+  ImageTree tree(*request.images, std::string(request.part), text);
   tree.set_bound(&request.bound, text.size());
   for (const BlockFiller::Picture& picture : pictures) {
     const ImageRequest image = request.images->read(*picture.value, picture.placeholder);
@@ -80,6 +81,7 @@ std::optional<std::string> replace_content_by_query_block(std::string_view text,
   // Every value is checked, and every copy measured, before anything is written.
   BlockFiller filler(request.part);
   filler.place_pictures(request.images != nullptr);
+  filler.fresh_ids(request.ids);
   std::vector<std::size_t> sizes;
   for (const BlockTemplate& block : templates) {
     sizes.push_back(filler.measure(block, request.value));
@@ -126,6 +128,7 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
         if (!part) continue;
         BlockOutcome outcome;
         bool changed = false;
+        CopyIds ids(package, name, part->text());
         for (std::size_t i = 0; i < placeholders.size(); ++i) {
           const std::string block_name = value_to_text(placeholders[i]);
           const BlockRequest request{name,
@@ -134,7 +137,8 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
                                      read_max_replacements(instruction).value_or(0),
                                      {package.open_delimiter, package.close_delimiter},
                                      images ? &*images : nullptr,
-                                     size_bound(package, name, "replace_blocks")};
+                                     size_bound(package, name, "replace_blocks"),
+                                     &ids};
           BlockOutcome placeholder_outcome;
           std::optional<std::string> result;
           try {
@@ -153,6 +157,8 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
         }
         if (!changed) part->mark_unchanged();
         if (outcome.risky) part->mark_unchecked();
+        part.reset();  // given back, for the notes of its copies to be added
+        ids.add_copied_notes();
       }
     }
     for (std::size_t i = 0; i < placeholders.size(); ++i) {

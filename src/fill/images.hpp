@@ -73,8 +73,9 @@ class ImagePlacer {
 // Lives no longer than the tree.
 class ImageTree {
  public:
-  // `part` names the part whose tree it is.
-  ImageTree(ImagePlacer& placer, std::string part);
+  // `part` names the part whose tree it is, and `text` is the part's text as it stands while the
+  // part is lent out (for the drawing ids it holds); the view must outlive the tree.
+  ImageTree(ImagePlacer& placer, std::string part, std::string_view text);
 
   // Places `request` at the occurrences of `placeholder` (its text) under `root`, in document
   // order: each run text that holds it is cut there around an inline picture (the run keeps its
@@ -111,6 +112,7 @@ class ImageTree {
 
   ImagePlacer& placer_;
   std::string part_;
+  std::string_view text_;
   std::map<pugi::xml_node, Extent> areas_;  // by child of w:body
   std::map<std::pair<std::string, const LoadedImage*>, pugi::xml_document> drawings_;
   bool namespaces_checked_ = false;

@@ -129,8 +129,9 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
   if (bounds && mode == CopyMode::verbatim_where_plain &&
       std::none_of(block.rows.begin(), block.rows.end(), holds_verbatim_markup) &&
       !spaces_need_preserving(block.text, placeholders)) {
-    raw.templates.push_back(cut_template(block.text, placeholders));
-    if (!wraps_value(raw.templates.back(), placeholders.size(), *bounds)) {
+    raw.templates.push_back(cut_template(block.text, placeholders, raw.fresh != nullptr));
+    if (!raw.templates.back().marks_overlap &&
+        !wraps_value(raw.templates.back(), placeholders.size(), *bounds)) {
       pieces = &raw.templates.back();
     }
   }
@@ -144,7 +145,7 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     const bool with_images =
         images != nullptr && row_holds_images(values, row, placeholders, cells);
     if (!with_images && pieces != nullptr && verbatim_values(cells, *bounds)) {
-      const std::size_t size = copy_size(*pieces, cells.data());
+      const std::size_t size = copy_size(*pieces, cells.data(), row > 0 && raw.fresh != nullptr);
       limit.check(raw, size);
       if (RawRun* run = run_for_copy(copies, pieces, &values, row)) {
         run->last = row + 1;
@@ -161,6 +162,7 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
       replace_all_tracked(copy, placeholders[j], cells[j], filled);
     }
     preserve_spaces_at(copy, filled);
+    if (row > 0 && raw.fresh != nullptr) copy = with_fresh_ids(copy, *raw.fresh);
     limit.check(raw, copy.size());
     if (with_images) {
       limit.before_pictures(raw, copy.size());
@@ -226,8 +228,9 @@ std::optional<std::string> replace_content_by_query_table(
   const std::vector<std::string_view> group(placeholders.begin(), placeholders.end());
   const std::optional<PlaceholderBounds> bounds = verbatim_bounds(group);
   RawTexts raw;
+  raw.fresh = facts.ids;
   std::optional<ImageTree> image_tree;
-  if (images != nullptr) image_tree.emplace(*images, std::string(part));
+  if (images != nullptr) image_tree.emplace(*images, std::string(part), text);
   const CopyBound limit{facts.bound, text.size(), image_tree ? &*image_tree : nullptr};
   std::uint64_t counter = 1;
   RowBlock block;
@@ -287,7 +290,7 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions, const D
                                  return replace_content_by_query_table(
                                      part.text, "//w:tbl/w:tr", group, values[i], max,
                                      CopyMode::verbatim_where_plain, images ? &*images : nullptr,
-                                     part.name, {part.compact, part.bound});
+                                     part.name, {part.compact, part.bound, false, part.ids});
                                });
   }
 }

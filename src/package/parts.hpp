@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "package/ids.hpp"
+
 namespace morvane {
 
 using PartName = std::string;
@@ -115,6 +117,8 @@ struct DocxPackage {  // the document in memory
   const ContentKindIndex* kinds = nullptr;
   // No edit may make a part larger, nor all parts together.
   std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;
+  // The drawing, content control and note ids the fill has given out.
+  IdBook ids;
 };
 
 // Stores `content` under `name`, replacing any earlier content. Logs "Add content: " + name.

@@ -20,6 +20,7 @@ namespace morvane {
 namespace {
 
 using testing::capture;
+using testing::count_of;
 using testing::json;
 using testing::random_value;
 
@@ -270,6 +271,71 @@ TEST(ReplaceBlocks, MarkerThatEndsASectionLeavesItsSectionBreak) {
   EXPECT_EQ(fill(part, "x", R"([{"n": 1}, {"n": 2}])"),
             body(p("Portrait") + p("Wide 1") + p("Wide 2") + section_break + p("Portrait again") +
                  "<w:sectPr/>"));
+}
+
+// Fault: a marker paragraph that also held a page break, a picture or a bookmark start lost it
+// silently with the marker, even when the block was kept (the bookmark's end was left alone).
+TEST(ReplaceBlocks, AMarkerParagraphOrRowKeepsWhatItHoldsBesidesItsMarker) {
+  const std::string page_break = "<w:r><w:br w:type=\"page\"/></w:r>";
+  const std::string start = "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>";
+  const std::string end = "<w:p><w:r><w:t>after</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>";
+  const struct {
+    std::string_view name;
+    std::string part, left_before, left_after;
+  } cases[] = {
+      {"a page break after the opening marker",
+       "<w:p><w:r><w:t>${x}</w:t></w:r>" + page_break + "</w:p>" + p("in") + p("${/x}"),
+       "<w:p><w:r/>" + page_break + "</w:p>", ""},
+      {"a bookmark's start in the closing marker",
+       p("${x}") + p("in") + "<w:p>" + start + "<w:r><w:t>${/x}</w:t></w:r></w:p>" + end, "",
+       start + end},
+      {"a field in a marker row",
+       "<w:tbl>" + row("${x}") + row("in") + "<w:tr><w:tc>" + p("${/x}") +
+           "</w:tc><w:tc><w:p><w:fldSimple w:instr=\"PAGE\"/></w:p>" +
+           "</w:tc></w:tr><w:tr><w:tc>" + p("last") + "</w:tc></w:tr></w:tbl>",
+       "<w:tbl>",
+       "<w:tr><w:tc><w:p><w:r/></w:p></w:tc><w:tc><w:p><w:fldSimple w:instr=\"PAGE\"/>"
+       "</w:p></w:tc></w:tr><w:tr><w:tc>" +
+           p("last") + "</w:tc></w:tr></w:tbl>"},
+  };
+  for (const auto& c : cases) {
+    const std::string kept =
+        body(c.left_before + (c.name.find("row") != std::string_view::npos ? row("in") : p("in")) +
+             c.left_after);
+    const std::string dropped = body(c.left_before + c.left_after);
+    EXPECT_EQ(fill(body(c.part), "x", "true"), kept) << c.name;
+    EXPECT_EQ(fill(body(c.part), "x", "false"), dropped) << c.name;
+  }
+}
+
+// Fault: a dropped block took range marks whose partners stood outside it, leaving those alone.
+TEST(ReplaceBlocks, ADroppedBlockLeavesTheMarksWhosePartnersStandOutsideIt) {
+  const std::string part =
+      body("<w:p><w:commentRangeStart w:id=\"4\"/><w:r><w:t>before</w:t></w:r></w:p>" + p("${x}") +
+           "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"inside\"/><w:r><w:t>in</w:t></w:r>"
+           "<w:bookmarkEnd w:id=\"1\"/><w:bookmarkStart w:id=\"2\" w:name=\"out\"/>"
+           "<w:commentRangeEnd w:id=\"4\"/><w:r><w:commentReference w:id=\"4\"/></w:r></w:p>" +
+           p("${/x}") + "<w:p><w:bookmarkEnd w:id=\"2\"/></w:p>");
+  EXPECT_EQ(fill(part, "x", "false"),
+            body("<w:p><w:commentRangeStart w:id=\"4\"/><w:r><w:t>before</w:t></w:r></w:p>"
+                 "<w:bookmarkStart w:id=\"2\" w:name=\"out\"/><w:commentRangeEnd w:id=\"4\"/>"
+                 "<w:p><w:r><w:commentReference w:id=\"4\"/></w:r></w:p>"
+                 "<w:p><w:bookmarkEnd w:id=\"2\"/></w:p>"));
+}
+
+// Fault: a phrase block across a content control split it in two that had the same id and the
+// same data binding.
+TEST(ReplaceBlocks, AContentControlSplitByAPhraseKeepsItsIdAndBindingOnce) {
+  const std::string part =
+      "<w:p><w:sdt><w:sdtPr><w:id w:val=\"5\"/><w:dataBinding w:xpath=\"/a\"/></w:sdtPr>"
+      "<w:sdtContent><w:r><w:t>A ${x}B</w:t></w:r></w:sdtContent></w:sdt><w:r><w:t>C${/x} D</w:t>"
+      "</w:r></w:p>";
+  for (const std::string_view value : {"true", "false"}) {
+    const std::string filled = fill(part, "x", value);
+    EXPECT_EQ(count_of(filled, "<w:id "), 1u) << filled;
+    EXPECT_EQ(count_of(filled, "<w:dataBinding "), 1u) << filled;
+    EXPECT_EQ(count_of(filled, "<w:sdt>"), value == "true" ? 2u : 1u) << filled;
+  }
 }
 
 TEST(ReplaceBlocks, EveryBlockOfTheNameIsFilledUpToTheLimit) {
