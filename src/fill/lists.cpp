@@ -7,6 +7,7 @@
 #include "base/edit.hpp"
 #include "base/log.hpp"
 #include "fill/rules.hpp"
+#include "fill/tables.hpp"
 #include "xml/parse.hpp"
 #include "xml/query.hpp"
 #include "xml/spaces.hpp"
@@ -149,7 +150,7 @@ std::optional<std::string> replace_content_by_query_list(
     template_paragraph.bound = &facts.bound;
     template_paragraph.part_size = text.size();
     insert_list_items(template_paragraph, list, -1);
-    remove_child(required_parent(paragraph), paragraph);
+    remove_keeping_a_paragraph(required_parent(paragraph), paragraph);
     ++counter;
   }
   return write_document(document, raw, text.size());

@@ -176,13 +176,20 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
   }
 }
 
-// Elements that readers refuse to find without a paragraph.
-constexpr std::string_view NEEDS_A_PARAGRAPH[] = {
-    "w:tc", "w:body", "w:hdr", "w:ftr", "w:txbxContent", "w:footnote", "w:endnote", "w:comment"};
+// Elements that readers refuse to find without a paragraph; the content of a content control
+// that holds paragraphs (block-level) as well.
+constexpr std::string_view NEEDS_A_PARAGRAPH[] = {"w:tc",      "w:body",        "w:hdr",
+                                                  "w:ftr",     "w:txbxContent", "w:footnote",
+                                                  "w:endnote", "w:comment",     "w:sdtContent"};
 
-bool holds_child(pugi::xml_node parent, std::string_view name) {
+// Returns whether `parent` holds a paragraph, a table or a block-level control, or copies that
+// stand in for them.
+bool holds_block(pugi::xml_node parent) {
   for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && name == child.name()) return true;
+    if (is_raw_text(child)) return true;
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (name == "w:p" || name == "w:tbl" || name == "w:sdt" || name == "w:customXml") return true;
   }
   return false;
 }
@@ -299,15 +306,20 @@ void remove_table_if_rowless(pugi::xml_node table) {
   if (holds_rows(table)) return;
   pugi::xml_node container = parent_node(table);
   if (!container) return;
+  remove_keeping_a_paragraph(container, table);
+}
+
+void remove_keeping_a_paragraph(pugi::xml_node container, pugi::xml_node child) {
   const std::string_view name = container.name();
   const bool needs_paragraph = std::find(std::begin(NEEDS_A_PARAGRAPH), std::end(NEEDS_A_PARAGRAPH),
                                          name) != std::end(NEEDS_A_PARAGRAPH);
-  if (needs_paragraph && !holds_child(container, "w:p")) {
-    pugi::xml_node paragraph = container.insert_child_before(pugi::node_element, table);
-    paragraph.set_name("w:p");
-    paragraph.append_child(pugi::node_pcdata);
-  }
-  remove_child(container, table);
+  pugi::xml_node next = child.next_sibling();
+  remove_child(container, child);
+  if (!needs_paragraph || holds_block(container)) return;
+  pugi::xml_node paragraph = next ? container.insert_child_before(pugi::node_element, next)
+                                  : container.append_child(pugi::node_element);
+  paragraph.set_name("w:p");
+  paragraph.append_child(pugi::node_pcdata);
 }
 
 }  // namespace morvane

@@ -248,6 +248,10 @@ TEST(ReplaceBlocks, BlocksInCellsTextBoxesAndNotesKeepAParagraph) {
   };
   EXPECT_EQ(fill(body(text_box(p("${x}") + p("a") + p("${/x}"))), "x", "[]"),
             body(text_box("<w:p><w:pPr/></w:p>")));
+  EXPECT_EQ(fill(body("<w:sdt><w:sdtContent>" + p("${x}") + p("a") + p("${/x}") +
+                      "</w:sdtContent></w:sdt>"),
+                 "x", "false"),
+            body("<w:sdt><w:sdtContent><w:p><w:pPr/></w:p></w:sdtContent></w:sdt>"));
   // A paragraph that stays is enough; so is one of a nested block that stays.
   EXPECT_EQ(fill(body(p("${x}") + p("a") + p("${/x}") + p("b")), "x", "0"), body(p("b")));
   EXPECT_EQ(fill(body(p("${x}") + p("${y}") + p("a") + p("${/y}") + p("${/x}") + "<w:sectPr/>"),
