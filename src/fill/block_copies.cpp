@@ -121,7 +121,7 @@ MarkedText left_by_marker(pugi::xml_node marker, BlockKind kind, bool& paragraph
 // whether it starts a range, ends one or refers to a comment.
 struct RangeKey {
   std::string key;
-  enum class Role : unsigned char { start, end, reference, other } role = Role::other;
+  enum class Role : unsigned char { start, end, reference, section, other } role = Role::other;
 };
 
 RangeKey range_key(std::string_view tag) {
@@ -132,7 +132,9 @@ RangeKey range_key(std::string_view tag) {
                                   ? std::string_view()
                                   : tag.substr(id_at + 7, tag.find('"', id_at + 7) - (id_at + 7));
   RangeKey key;
-  if (name == "w:commentReference") {
+  if (name == "w:sectPr") {
+    key.role = RangeKey::Role::section;
+  } else if (name == "w:commentReference") {
     key.role = RangeKey::Role::reference;
     name = "w:comment";
   } else if (name == "w:bookmarkStart" || name == "w:permStart" || name.ends_with("RangeStart")) {
@@ -172,7 +174,8 @@ MarkedText left_by_dropping(const ContentTemplate& content, BlockKind kind) {
       if ((ranged.contains(key.key) && balance[key.key] == 0) || kind == BlockKind::rows) continue;
       const std::string run = "<w:r>" + std::string(tag) + "</w:r>";
       left.text += kind == BlockKind::paragraphs ? "<w:p>" + run + "</w:p>" : run;
-    } else if (key.role != RangeKey::Role::other && balance[key.key] != 0) {
+    } else if (key.role == RangeKey::Role::section ||
+               (key.role != RangeKey::Role::other && balance[key.key] != 0)) {
       left.text += tag;
     }
   }
@@ -217,10 +220,18 @@ BlockTemplate BlockTemplateMaker::make(std::size_t index) {
   }
   std::vector<Cut> cuts;
   cuts_ = &cuts;
+  // The body's own section properties, where a template holds them before its end, stand once:
+  // a copy after the first, like a dropped block, leaves them where they are.
+  std::vector<IdMark> sections;
+  const bool in_body = std::string_view(span.parent.name()) == "w:body";
   for (pugi::xml_node node = span.open.next_sibling(); node != span.close;
        node = node.next_sibling()) {
+    const std::size_t at = content.text.size();
     node_to_string(node, content.text, &raw_);
     content.holds_paragraph = content.holds_paragraph || is_block_level(node);
+    if (in_body && std::string_view(node.name()) == "w:sectPr") {
+      sections.push_back({IdMark::Kind::single, at, content.text.size() - at});
+    }
   }
   cuts_ = nullptr;
   // Text and attribute values are written escaped, so "<!--" and "<?" begin nothing else.
@@ -235,16 +246,28 @@ BlockTemplate BlockTemplateMaker::make(std::size_t index) {
     done = cut.at;
   }
   cut_text(content, done, content.text.size());
-  cut_marks(content);
+  cut_marks(content, sections);
   block.dropped_left = left_by_dropping(content, span.kind);
   return block;
 }
 
-// Cuts the text segments of `content` where its id marks stand. A mark that a placeholder
-// overlaps (a bookmark named by a placeholder) is left in its text, repeated as it stands.
-void BlockTemplateMaker::cut_marks(ContentTemplate& content) {
+// Cuts the text segments of `content` where its id marks and `sections` (the body's own section
+// properties, as single marks) stand. A mark that a placeholder overlaps (a bookmark named by a
+// placeholder) is left in its text, repeated as it stands.
+void BlockTemplateMaker::cut_marks(ContentTemplate& content, const std::vector<IdMark>& sections) {
   using Kind = ContentTemplate::Segment::Kind;
-  const std::vector<IdMark> marks = find_id_marks(content.text);
+  std::vector<IdMark> marks = find_id_marks(content.text);
+  if (!sections.empty()) {
+    // Marks inside the section properties go with them.
+    std::erase_if(marks, [&](const IdMark& mark) {
+      return std::any_of(sections.begin(), sections.end(), [&](const IdMark& section) {
+        return mark.begin >= section.begin && mark.begin < section.begin + section.size;
+      });
+    });
+    marks.insert(marks.end(), sections.begin(), sections.end());
+    std::sort(marks.begin(), marks.end(),
+              [](const IdMark& a, const IdMark& b) { return a.begin < b.begin; });
+  }
   if (marks.empty()) return;
   std::vector<ContentTemplate::Segment> segments;
   segments.reserve(content.segments.size() + 2 * marks.size());

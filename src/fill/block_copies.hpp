@@ -81,7 +81,7 @@ class BlockTemplateMaker {
     std::size_t at, block;
   };
   void cut_text(ContentTemplate& content, std::size_t begin, std::size_t end) const;
-  static void cut_marks(ContentTemplate& content);
+  static void cut_marks(ContentTemplate& content, const std::vector<IdMark>& sections);
 
   const FoundBlocks& found_;
   const BlockDelimiters& delimiters_;

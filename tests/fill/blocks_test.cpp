@@ -38,19 +38,28 @@ struct Filled {
 };
 
 Filled fill_block(std::string_view part, std::string_view name, const JsonValue& value,
-                  std::uint64_t max_replacements = 0) {
+                  std::uint64_t max_replacements = 0, FreshIds* ids = nullptr) {
   Filled filled;
-  const BlockRequest request{"word/document.xml", name, value, max_replacements, {}};
+  BlockRequest request{"word/document.xml", name, value, max_replacements, {}};
+  request.ids = ids;
   filled.text = replace_content_by_query_block(part, request, filled.outcome);
   return filled;
 }
 
 // The part filled, or "(nothing)".
 std::string fill(std::string_view part, std::string_view name, std::string_view value,
-                 std::uint64_t max_replacements = 0) {
+                 std::uint64_t max_replacements = 0, FreshIds* ids = nullptr) {
   const JsonValue parsed = json(value);
-  return fill_block(part, name, parsed, max_replacements).text.value_or("(nothing)");
+  return fill_block(part, name, parsed, max_replacements, ids).text.value_or("(nothing)");
 }
+
+// Later copies leave out what the first alone keeps, and repeat the ids (which CopyIds, tested
+// on its own, gives afresh).
+struct FirstKeepsSingles : FreshIds {
+  void write(std::string& out, IdMark::Kind kind, std::string_view original) override {
+    if (kind != IdMark::Kind::single) out += original;
+  }
+};
 
 // The error lines (without time stamps) that filling logged before it stopped, or "(no stop)".
 std::vector<std::string> fault_of(std::string_view part, std::string_view name,
@@ -340,6 +349,17 @@ TEST(ReplaceBlocks, AContentControlSplitByAPhraseKeepsItsIdAndBindingOnce) {
     EXPECT_EQ(count_of(filled, "<w:dataBinding "), 1u) << filled;
     EXPECT_EQ(count_of(filled, "<w:sdt>"), value == "true" ? 2u : 1u) << filled;
   }
+}
+
+// The body's own section properties stand once, however often a block around them is copied, and
+// stay where the block is dropped (a template that holds them before its end keeps that fault,
+// and no more).
+TEST(ReplaceBlocks, TheBodysSectionPropertiesInABlockStandOnce) {
+  const std::string section = "<w:sectPr><w:pgSz w:w=\"11906\"/></w:sectPr>";
+  const std::string part = body(p("${x}") + p("a") + section + p("${/x}") + p("end"));
+  FirstKeepsSingles ids;
+  EXPECT_EQ(fill(part, "x", "[{}, {}]", 0, &ids), body(p("a") + section + p("a") + p("end")));
+  EXPECT_EQ(fill(part, "x", "false"), body(section + p("end")));
 }
 
 TEST(ReplaceBlocks, EveryBlockOfTheNameIsFilledUpToTheLimit) {
