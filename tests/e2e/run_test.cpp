@@ -24,14 +24,6 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& wan
   return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
-void expect_readable(const std::string& path) {
-  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
-    GTEST_SKIP() << "docx-check not available";
-  }
-  const auto check = testing::docx_check(path);
-  EXPECT_EQ(check.status, 0) << check.out;
-}
-
 const std::map<std::string, std::string> SIMPLE = {
     {"word/document.xml", document_xml("<w:p><w:r><w:t>Dear ${name},</w:t></w:r></w:p>"
                                        "<w:p><w:r><w:t>${left}</w:t></w:r></w:p>")},
@@ -53,7 +45,7 @@ TEST(EndToEnd, SavesTheTemplateWithoutData) {
   const auto parts = ws.output();
   EXPECT_EQ(parts.size(), read_zip(read_file(ws.template_path)).size());
   EXPECT_NE(parts.at("word/document.xml").find("Dear ${name},"), std::string::npos);
-  expect_readable(ws.output_path);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
 }
 
 TEST(EndToEnd, TwoRunsGiveIdenticalFiles) {
@@ -75,7 +67,7 @@ TEST(EndToEnd, FillsTextsInEveryKindAndRemovesWhatIsLeft) {
   EXPECT_NE(document.find("<w:t>Dear Ann &amp; Bob,</w:t>"), std::string::npos) << document;
   EXPECT_NE(document.find("<w:p><w:r><w:t></w:t></w:r></w:p>"), std::string::npos) << document;
   EXPECT_NE(parts.at("word/header1.xml").find("<w:t>Ann &amp; Bob</w:t>"), std::string::npos);
-  expect_readable(ws.output_path);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (!testing::docx_check_tool().empty()) {
     EXPECT_EQ(testing::docx_check(ws.output_path, {"--text"}).out, "Dear Ann & Bob,\n\n");
   }
@@ -207,7 +199,7 @@ TEST(EndToEnd, NeverSavesAPartThatAValueBroke) {
   const std::string markup = ws.data("m.json", R"({"template":{"replace_texts":[
       {"placeholders":["name"],"values":["</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold"]}]}})");
   EXPECT_EQ(run_morvane({"-t", ws.template_path, "-d", markup, "-o", ws.output_path}).status, 0);
-  expect_readable(ws.output_path);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
 }
 
 // Faults: an element of an undeclared prefix passed the check before saving (the document opened
@@ -235,7 +227,7 @@ TEST(EndToEnd, TheCheckBeforeSavingBindsPrefixesAndReadsEachPartInItsEncoding) {
   Workspace custom(parts);
   EXPECT_EQ(run_morvane({"-t", custom.template_path, "-o", custom.output_path}).status, 0);
   EXPECT_EQ(custom.output().at("customXml/item1.xml"), utf16);
-  expect_readable(custom.output_path);
+  testing::expect_word_opens(custom.output_path, custom.template_path);
 
   parts["customXml/item1.xml"] = "<a>caf\xE9</a>";  // Latin-1 bytes, no declaration
   Workspace latin(parts);
@@ -274,7 +266,7 @@ TEST(EndToEnd, ATemplateFilledIntoADocumentTakesTheDocumentsContentType) {
         testing::contains(written, "<Override PartName=\"/word/document.xml\" ContentType=\"" +
                                        std::string(PREFIX) + c.type + "\"/>"))
         << c.output << ": " << written;
-    if (c.output == "out.docx") expect_readable(output);
+    if (c.output == "out.docx") testing::expect_word_opens(output, dir + "/letter.dotx");
   }
 }
 
