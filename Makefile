@@ -1,4 +1,5 @@
-# Two entry points: `make demo` and `make test`. Both install what they need first.
+# Two entry points: `make demo` and `make test`. Both install what they need first: the demo only
+# what building and running the program needs, the tests everything.
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -15,16 +16,22 @@ DESTDIR ?=
 INSTALLED_FILES := bin/morvane share/man/man1/morvane.1.gz \
                    share/bash-completion/completions/morvane share/morvane/data-file.schema.json
 
-# LibreOffice (without its desktop) converts PDF outputs, and lets the picture tests see what a
-# reader lays out (docx-check --soffice); poppler-utils reads the PDFs back. scdoc makes the manual
-# page, dpkg-dev lets CPack work out the Debian package's dependencies, bash-completion and
-# python3-jsonschema serve the tests of the completion and of the data-file schema, hyperfine the
-# benchmark scripts of bench/. python3-distributed runs the example that fills a batch on a Dask
-# cluster.
-DEB_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev \
-                libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm \
-                clang-format libreoffice-writer-nogui poppler-utils scdoc dpkg-dev bash-completion \
-                python3-jsonschema hyperfine python3-distributed
+# What building and running the program needs: `make demo`, `make install` and `make package`
+# install these alone. scdoc makes the manual page.
+PROGRAM_PACKAGES := g++ cmake ninja-build pkg-config libpugixml-dev libre2-dev libdeflate-dev scdoc
+# What the Debian package is built with beside them: dpkg-dev and file let CPack work out its
+# dependencies.
+PACKAGING_PACKAGES := dpkg-dev file
+# What `make test` installs beside: LibreOffice (without its desktop) converts PDF outputs, and lets
+# the picture tests see what a reader lays out (docx-check --soffice); poppler-utils reads the PDFs
+# back. bash-completion, python3-jsonschema and man-db serve the tests of the completion, the
+# data-file schema and the manual page, hyperfine the benchmark scripts of bench/.
+# python3-distributed runs the example that fills a batch on a Dask cluster; git lists the files
+# that the test of README's examples copies.
+TEST_PACKAGES := libgtest-dev libbenchmark-dev python3 python3-docx clang-16 libclang-rt-16-dev llvm \
+                 clang-format libreoffice-writer-nogui poppler-utils bash-completion \
+                 python3-jsonschema man-db hyperfine python3-distributed git
+DEB_PACKAGES := $(PROGRAM_PACKAGES) $(PACKAGING_PACKAGES) $(TEST_PACKAGES)
 
 # libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS, `make test` for
 # FUZZ_SMOKE_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts;
@@ -43,12 +50,13 @@ FUZZ_FLAGS := -malloc_limit_mb=64 -rss_limit_mb=2560 -timeout=25 -close_fd_mask=
 # Every C++ file of the project, for the format check.
 SOURCE_FILES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort)
 
-.PHONY: deps build program demo test test-release test-asan test-install bench bench-pdf \
+.PHONY: deps program-deps build program demo test test-release test-asan test-install bench bench-pdf \
         bench-static fuzz fuzz-build fuzz-smoke clean check-layout check-format format install \
         uninstall package test-validator
 
-deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
+# install_packages(packages): installs those of the Debian packages that are not installed yet.
+define install_packages
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -56,17 +64,29 @@ deps:
 	  export DEBIAN_FRONTEND=noninteractive; \
 	  apt-get update -qq < /dev/null && apt-get install -y -qq --no-install-recommends $$missing < /dev/null; \
 	fi
+endef
+
+# Everything: the program's packages and those of the tests, fuzzers and benchmarks.
+deps:
+	$(call install_packages,$(DEB_PACKAGES))
+
+# Only what building and running the program needs.
+program-deps:
+	$(call install_packages,$(PROGRAM_PACKAGES))
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON
 	ninja -C $(BUILD) -j $(JOBS)
 
-# The program and its manual page alone, for installing and packaging.
-program: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON
+# The program and its manual page alone, for the demo, installing and packaging. A build folder
+# that the tests were configured in keeps them (they are not built here); a new one leaves them out,
+# so that their packages need not be installed.
+program: program-deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DMORVANE_BUILD_TESTS=OFF)
 	ninja -C $(BUILD) -j $(JOBS) morvane manual
 
-demo: build
+demo: program
 	./$(BUILD)/morvane -t examples/letter.docx -d examples/letter.json -o $(DEMO_OUTPUT)
 	@echo "Filled document written to $(DEMO_OUTPUT)"
 	./$(BUILD)/morvane -t examples/offer.docx -d examples/offer.json -o $(DEMO_OFFER_OUTPUT)
@@ -91,6 +111,8 @@ uninstall:
 
 # The Debian package of the same files, in $(BUILD)/: morvane_<version>_<arch>.deb.
 package: program
+	$(call install_packages,$(PACKAGING_PACKAGES))
+	ninja -C $(BUILD) package_docs
 	cd $(BUILD) && cpack -G DEB
 
 # The Open XML SDK's validator, at the version tests/validator pins, from the npm registry into
@@ -115,8 +137,9 @@ test-asan: deps test-validator
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Includes run down the ladder of folders (tools/check-layout says which).
-check-layout:
+# Includes run down the ladder of folders (tools/check-layout says which). It is the first step of
+# `make test`, so it installs the packages first: a fresh machine has no python3.
+check-layout: deps
 	@python3 tools/check-layout
 
 # The code is formatted by the repository's .clang-format; `make format` applies it.

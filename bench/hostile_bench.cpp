@@ -15,7 +15,9 @@
 // - a data file of a few kilobytes whose every instruction multiplies the text, and an archive
 // whose
 //   entries claim a thousand times their data, run by the binary: both stop, and peak_rss_mb shows
-//   what they took before stopping.
+//   what they took before stopping;
+// - the values fill at 1x, 2x and 4x the placeholders, the items of an item row, and the depth of
+//   nested blocks and nested list arrays (items_per_second stays level when it is linear).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -37,6 +39,7 @@
 #include "fill/rules.hpp"
 #include "fill/tables.hpp"
 #include "fill/text.hpp"
+#include "fill/values.hpp"
 #include "json/json.hpp"
 #include "package/archive_reader.hpp"
 #include "package/files.hpp"
@@ -517,6 +520,79 @@ BENCHMARK(BM_LyingArchiveStops)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// ---- The values fill: linear in placeholders, items and nesting depth ---------------------------
+
+// Fills a fresh package of `body` from `values`, through to the removal of what is left.
+void fill_from_values(const std::string& body, const morvane::JsonValue& values) {
+  morvane::DocxPackage package = package_with_document(document_xml(body));
+  morvane::ValuesLeft left;
+  morvane::Problems problems;
+  morvane::fill_values(package, {{&values, "values", {}}}, left, problems);
+  morvane::finish_values(package, left, "values", problems);
+  if (!problems.empty()) std::abort();
+}
+
+// `count` paragraphs, each with a placeholder of its own, and an object of as many members.
+void BM_ValuesPlaceholders(benchmark::State& state) {
+  std::string body, values = "{";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::string name = std::string("v").append(std::to_string(i));
+    body += "<w:p><w:r><w:t>${" + name + "}</w:t></w:r></w:p>";
+    values.append(i > 0 ? ",\"" : "\"").append(name).append("\":\"value ");
+    values.append(std::to_string(i)).append("\"");
+  }
+  const morvane::JsonValue parsed_values = parsed(values + "}");
+  for (auto _ : state) fill_from_values(body, parsed_values);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ValuesPlaceholders)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond);
+
+// An item row repeated once per item of `count`.
+void BM_ValuesItems(benchmark::State& state) {
+  const std::string body = "<w:tbl>" + cell_row({"Item", "Price"}) +
+                           cell_row({"${items.name}", "${items.price}"}) +
+                           cell_row({"Total", "${total}"}) + "</w:tbl><w:p/>";
+  std::string values = "{\"total\": \"9\", \"items\": [";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    values.append(i > 0 ? "," : "").append("{\"name\":\"Item ").append(std::to_string(i));
+    values.append("\",\"price\":\"").append(std::to_string(i)).append(".50\"}");
+  }
+  const morvane::JsonValue parsed_values = parsed(values + "]}");
+  for (auto _ : state) fill_from_values(body, parsed_values);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ValuesItems)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// Blocks nested `depth` deep, each level an object with a member of its own and one looked up in
+// the values at the top; and a list paragraph whose array nests as deep.
+void BM_ValuesNesting(benchmark::State& state) {
+  const std::int64_t depth = state.range(0);
+  std::string open, close, values, list;
+  for (std::int64_t level = 0; level < depth; ++level) {
+    const std::string name = std::string("b").append(std::to_string(level));
+    open += "<w:p><w:r><w:t>${" + name +
+            "}</w:t></w:r></w:p><w:p><w:r><w:t>${x} ${top}</w:t>"
+            "</w:r></w:p>";
+    close = "<w:p><w:r><w:t>${/" + name + "}</w:t></w:r></w:p>" + close;
+    values += "\"" + name + "\": {\"x\": \"" + std::to_string(level) + "\", ";
+    list += "[\"item\", ";
+  }
+  values = "{\"top\": \"T\", \"tags\": " + list + "\"deepest\"" +
+           std::string(static_cast<std::size_t>(depth), ']') + ", " + values + "\"end\": 1" +
+           std::string(static_cast<std::size_t>(depth) + 1, '}');
+  const std::string body = open + close +
+                           "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/>"
+                           "</w:numPr></w:pPr><w:r><w:t>${tags}</w:t></w:r></w:p>";
+  const morvane::JsonValue parsed_values = parsed(values);
+  for (auto _ : state) fill_from_values(body, parsed_values);
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_ValuesNesting)->Arg(24)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -65,7 +65,8 @@ body = ''.join([
     '</w:tblGrid>'
     '<w:tr>' + cell('Item', 5400, True, 'D9E2F3') + cell('Qty', 1200, True, 'D9E2F3') +
     cell('Price', 2400, True, 'D9E2F3') + '</w:tr>'
-    '<w:tr>' + cell('${item}', 5400) + cell('${quantity}', 1200) + cell('${price}', 2400) +
+    '<w:tr>' + cell('${items.name}', 5400) + cell('${items.quantity}', 1200) +
+    cell('${items.price}', 2400) +
     '</w:tr>'
     '<w:tr>' + cell('Total', 5400, True) + cell('', 1200) + cell('${total}', 2400, True) +
     '</w:tr></w:tbl>',

@@ -1,4 +1,5 @@
-// The whole fill on a fuzzed data file against a fixed template holding text, a split placeholder,
+// The whole fill on a fuzzed data file, or object of values, or both (a "values" member beside
+// "template": values first), against a fixed template holding text, a split placeholder,
 // a table row, a nested table, a list paragraph, both kinds of checkbox and blocks (paragraphs
 // with a nested row block, a phrase split over runs, a block filling a cell, one in a text box and
 // one in the header). The run either stops clearly (FatalStop) or leaves every part of the six
@@ -16,6 +17,8 @@
 #include "base/stop.hpp"
 #include "fill/finish.hpp"
 #include "fill/instructions.hpp"
+#include "fill/mistakes.hpp"
+#include "fill/values.hpp"
 #include "fuzz_check.hpp"
 #include "json/json.hpp"
 #include "package/check.hpp"
@@ -23,6 +26,7 @@
 #include "package/template.hpp"
 #include "xml/check.hpp"
 #include "xml/query.hpp"
+#include "xml/scan.hpp"
 
 namespace {
 
@@ -272,6 +276,31 @@ bool names_a_file(const JsonValue& instruction_set) {
   return has_path(has_path, instruction_set);
 }
 
+// Returns a bound on how many times larger the parts can grow under `values`: every element that
+// repeats (a block, a row, a paragraph) can be copied once per item at each level the template and
+// the values' own arrays nest, every copy widened by the longest text.
+double values_growth_bound(const JsonValue& values) {
+  Extent extent;
+  measure(values, extent);
+  const double widening = std::max(1.0, extent.longest / 3);
+  // Blocks nest two deep, and a repeated row or paragraph can stand inside the innermost.
+  return std::pow(extent.leaves + extent.objects + 1, TEMPLATE_BLOCK_DEPTH + 1) * widening;
+}
+
+// Returns whether a string of `value` holds a character XML forbids, which a value may not.
+bool holds_forbidden_text(const JsonValue& value) {
+  if (value.kind() == morvane::JsonKind::string) {
+    return morvane::has_forbidden_character(value.text());
+  }
+  for (const JsonValue& item : value.items()) {
+    if (holds_forbidden_text(item)) return true;
+  }
+  for (const auto& member : value.members()) {
+    if (holds_forbidden_text(member.second)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -282,18 +311,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const morvane::JsonParseResult parsed = morvane::parse_json(text);
   if (!parsed.ok()) return -1;
   const JsonValue& instruction_set = parsed.value["template"];
+  // An object without "template" is values; one with both has its values in "values".
+  const JsonValue* values = nullptr;
+  if (parsed.value["values"].is_object()) {
+    values = &parsed.value["values"];
+  } else if (parsed.value.is_object() && instruction_set.is_null()) {
+    values = &parsed.value;
+  }
   static const morvane::PartMap parts = template_parts();
   double markers = 0;
   for (std::size_t at = text.find("${"); at != std::string_view::npos;
        at = text.find("${", at + 1)) {
     ++markers;
   }
-  if (growth_bound(instruction_set, markers) * 8192 > MAX_OUTPUT_BYTES) return -1;
+  const double values_growth = values != nullptr ? values_growth_bound(*values) : 1;
+  if (growth_bound(instruction_set, markers) * values_growth * 8192 > MAX_OUTPUT_BYTES) return -1;
   if (names_a_file(instruction_set)) return -1;
+  if (values != nullptr && names_a_file(*values)) return -1;
 
   morvane::DocxPackage package = morvane::build_package(parts);
   try {
-    if (!instruction_set.is_null()) morvane::dispatch_instructions(package, instruction_set);
+    morvane::ValuesLeft left;
+    morvane::Problems problems;
+    if (values != nullptr) morvane::fill_values(package, {{values, "values", {}}}, left, problems);
+    if (!instruction_set.is_null()) {
+      if (values != nullptr) {
+        morvane::apply_instructions(package, instruction_set);
+      } else {
+        morvane::dispatch_instructions(package, instruction_set);
+      }
+    }
+    if (values != nullptr) morvane::finish_values(package, left, "values", problems);
     morvane::finish_document(package);
     morvane::check_parts_well_formed(package);
   } catch (const morvane::FatalStop& stop) {
@@ -305,6 +353,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  holds_image_object(instruction_set);
     expect(!holds_only_plain_values(parsed.value) || stops_by_design,
            "data holding only plain values never stops", stop.message);
+    // Values are written as text whatever they hold: only a character XML forbids, or a picture,
+    // stops them.
+    expect(values == nullptr || !instruction_set.is_null() || holds_forbidden_text(*values) ||
+               holds_image_object(*values),
+           "values without pictures or forbidden characters never stop", stop.message);
     expect(is_expected_stop(stop.message), "a stop says why", stop.message);
     return 0;
   }

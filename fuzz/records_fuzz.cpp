@@ -96,5 +96,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_name(morvane::output_name(PATTERN, number, parsed.value), parsed.value);
   }
   expect(read_through_fd(bytes) == lines, "a file descriptor gives the lines memory gives");
+
+  // Looking at each line before taking it changes nothing.
+  morvane::RecordReader peeking(bytes);
+  Lines peeked;
+  for (;;) {
+    const auto ahead = peeking.peek();
+    const std::string seen = ahead ? std::string(ahead->text) : std::string();
+    const auto line = peeking.next();
+    expect(ahead.has_value() == line.has_value(), "a peek sees whether a line follows");
+    if (!line) break;
+    expect(std::string(line->text) == seen && line->number == ahead->number,
+           "a peek sees the line that follows");
+    peeked.emplace_back(line->number, std::string(line->text));
+  }
+  expect(peeked == lines, "peeking reads the same lines");
+  // A file counts its records as the reader does.
+  const int fd = ::memfd_create("several", MFD_CLOEXEC);
+  if (fd >= 0) {
+    expect(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+           "the in-memory file takes the bytes");
+    expect(morvane::holds_several_records(fd) == (lines.size() > 1),
+           "a file holds several records when the reader gives several lines");
+    ::close(fd);
+  }
+  if (!lines.empty()) {
+    const std::string why = morvane::not_json_lines(lines.front().second);
+    expect(why.empty() || why.ends_with("each record is one JSON object on a line of its own"),
+           "a reason why records are no JSON Lines", why);
+  }
   return 0;
 }

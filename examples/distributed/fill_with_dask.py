@@ -7,9 +7,16 @@ morvane's standard input, and its report comes back on standard output, one JSON
 The script gathers the reports, writes them as one report in input order and exits with 1 if any
 record failed.
 
-    fill_with_dask.py --template invoice.docx --data company.json --records customers.jsonl \\
-        --output-dir out --pattern 'invoice-{id}.docx' [--partitions 8] \\
-        [--scheduler tcp://host:8786 | --local-workers 2] [--report report.jsonl]
+    fill_with_dask.py --template invoice.docx --values company.json --plain-records \\
+        --records customers.jsonl --output-dir out --pattern 'invoice-{id}.docx' \\
+        [--partitions 8] [--scheduler tcp://host:8786 | --local-workers 2] [--report report.jsonl]
+
+With --plain-records each record is a plain object of values (morvane's --batch-values), under
+the --values files; without it, records are in the form of data files (--batch), after the --data
+files:
+
+    fill_with_dask.py --template letter.docx --data shared.json --records letters.jsonl \\
+        --output-dir out --pattern 'letter-{id}.docx' [--partitions 8]
 
 Without --scheduler it starts a cluster of its own on this machine: --local-workers worker
 processes of one thread each, listening on 127.0.0.1 only. Workers of a real cluster must see the
@@ -21,12 +28,14 @@ import argparse
 import json
 import logging
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 
 
-def fill_partition(partition, morvane, template, data, output_pattern, jobs):
+def fill_partition(partition, morvane, template, data, output_pattern, jobs, values=(),
+                   plain_records=False):
     """Runs one morvane batch on `partition` (first line number, lines) on this worker.
 
     Returns the report entries with their record numbers counted in the whole records file,
@@ -34,9 +43,12 @@ def fill_partition(partition, morvane, template, data, output_pattern, jobs):
     """
     first_line, lines = partition
     command = [morvane, "-t", template]
+    for path in values:
+        command += ["--values", path]
     for path in data:
         command += ["-d", path]
-    command += ["--batch", "-", "--report", "-", "-o", output_pattern, "-j", str(jobs)]
+    command += ["--batch-values" if plain_records else "--batch", "-", "--report", "-",
+                "-o", output_pattern, "-j", str(jobs)]
     done = subprocess.run(command, input="".join(lines).encode("utf-8"),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     entries = []
@@ -62,8 +74,12 @@ def read_partitions(path, count):
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--template", required=True)
+    parser.add_argument("--values", action="append", default=[],
+                        help="a values file under every record (repeatable)")
     parser.add_argument("--data", action="append", default=[],
-                        help="a data file applied to every record first (repeatable)")
+                        help="a data file applied to every record (repeatable)")
+    parser.add_argument("--plain-records", action="store_true",
+                        help="the records are plain objects of values, not data files")
     parser.add_argument("--records", required=True, help="JSON Lines, one record a line")
     parser.add_argument("--output-dir", required=True)
     parser.add_argument("--pattern", default="{id}.docx",
@@ -79,6 +95,16 @@ def parse_arguments():
     if "{n}" in arguments.pattern.replace("{{", ""):
         parser.error("--pattern: in a distributed run {n} counts within a partition; "
                      "name the outputs by a member of the records")
+    # A path is made absolute, since the workers may run elsewhere; a bare name is looked up on
+    # PATH, here as on the workers.
+    if os.sep in arguments.morvane:
+        arguments.morvane = os.path.abspath(arguments.morvane)
+    if arguments.scheduler is None and shutil.which(arguments.morvane) is None:
+        parser.error(f"--morvane: no program {arguments.morvane} (build it with make demo, "
+                     "then pass --morvane build/morvane, or install it with make install)")
+    for path in [arguments.template, arguments.records] + arguments.data:
+        if not os.path.isfile(path):
+            parser.error(f"no file {path}")
     return arguments
 
 
@@ -89,6 +115,8 @@ def main():
     absolute = os.path.abspath
     template = absolute(arguments.template)
     data = [absolute(path) for path in arguments.data]
+    values = [absolute(path) for path in arguments.values]
+    os.makedirs(arguments.output_dir, exist_ok=True)
     output_pattern = os.path.join(absolute(arguments.output_dir), arguments.pattern)
     partitions = read_partitions(arguments.records, arguments.partitions)
 
@@ -104,7 +132,8 @@ def main():
         try:
             futures = client.map(fill_partition, partitions, morvane=arguments.morvane,
                                  template=template, data=data, output_pattern=output_pattern,
-                                 jobs=arguments.jobs, pure=False)
+                                 jobs=arguments.jobs, values=values,
+                                 plain_records=arguments.plain_records, pure=False)
             results = client.gather(futures)
         finally:
             client.close()

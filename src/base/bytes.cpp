@@ -102,6 +102,10 @@ std::size_t utf8_maximal_subpart(std::string_view text, std::size_t at) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  return invalid_utf8_at(bytes) == std::string_view::npos;
+}
+
+std::size_t invalid_utf8_at(std::string_view bytes) {
   const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -114,10 +118,10 @@ bool is_valid_utf8(std::string_view bytes) {
     }
     if (i >= bytes.size()) break;
     const std::size_t length = utf8_character_length(bytes, i);
-    if (length == 0) return false;
+    if (length == 0) return i;
     i += length;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -151,6 +155,32 @@ void reserve_fresh(std::string& out, std::size_t expected, std::size_t capacity)
   const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
   const std::uintptr_t end = (start + expected) & ~(page - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+namespace {
+
+// std::string sets its length without touching its bytes only through a private member (C++23
+// makes that public as resize_and_overwrite). An explicit instantiation may name a private member,
+// so this one hands it out.
+using LengthSetter = void (std::string::*)(std::string::size_type);
+LengthSetter length_setter();
+template <LengthSetter Setter>
+struct LengthSetterAccess {
+  friend LengthSetter length_setter() { return Setter; }
+};
+#if defined(__GLIBCXX__)
+template struct LengthSetterAccess<&std::string::_M_set_length>;
+#endif
+
+}  // namespace
+
+void resize_for_overwrite(std::string& text, std::size_t size) {
+#if defined(__GLIBCXX__)
+  if (size > text.capacity()) text.reserve(size);
+  (text.*length_setter())(size);
+#else
+  text.resize(size);
+#endif
 }
 
 namespace {

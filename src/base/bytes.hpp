@@ -32,6 +32,12 @@ std::size_t utf8_maximal_subpart(std::string_view text, std::size_t at);
 // Returns whether `bytes` is valid UTF-8 (strict: no overlongs, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// Returns the offset of the first byte of `bytes` where valid UTF-8 ends (see is_valid_utf8), or
+// std::string_view::npos if all of it is valid.
+std::size_t invalid_utf8_at(std::string_view bytes);
+
+// The byte order mark that some editors put at the start of a UTF-8 file.
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Replaces every occurrence of `from` in `text` by `to`, left to right, without searching the
 // replacements again. An empty `from` replaces nothing.
@@ -43,6 +49,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to);
 // block is backed by 2 MiB pages where the kernel offers them on advice, else its `expected` bytes
 // are mapped in one call. Both are hints; pages of the capacity never written are never touched.
 void reserve_fresh(std::string& out, std::size_t expected, std::size_t capacity);
+
+// Makes `text` `size` bytes long without writing the bytes past its old size: for a buffer that
+// is about to be written over whole, such as one a file is read or a stream inflated into. Those
+// bytes hold whatever the memory held until they are written. Growing past the capacity keeps the
+// old bytes, as resize does.
+void resize_for_overwrite(std::string& text, std::size_t size);
 
 // The bytes of a base64 text, or where it stops being one.
 struct Base64Result {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "base/bytes.hpp"
+
 namespace morvane {
 
 std::size_t find_in(std::string_view text, std::string_view needle, std::size_t from) {
@@ -64,7 +66,8 @@ void apply_splices(std::string& text, const std::vector<Splice>& splices) {
     text = std::move(result);
     return;
   }
-  if (new_size > old_size) text.resize(new_size);
+  // Every byte past the old size is written below.
+  if (new_size > old_size) resize_for_overwrite(text, new_size);
   char* const data = text.data();
   const std::size_t count = splices.size();
   // Segment j (1..count) is the text after splice j-1; shift[j] is how far it moves.

@@ -17,6 +17,7 @@ struct LoggerState {
   LogLevel max_level = LogLevel::error;
   bool show_fatal_reports = false;
   std::FILE* stream = stdout;
+  LogColour colour = LogColour::on;
   std::mutex lock;              // held for each whole write, so lines never interleave
   bool progress_shown = false;  // a progress line stands on standard error (under `lock`)
 };
@@ -81,10 +82,11 @@ std::string_view level_colour(LogLevel level) {
 
 }  // namespace
 
-bool install_logger(unsigned verbosity, LogStream stream) {
+bool install_logger(unsigned verbosity, LogStream stream, LogColour colour) {
   if (logger.installed) return false;
   logger.installed = true;
   logger.stream = stream == LogStream::standard_error ? stderr : stdout;
+  logger.colour = colour;
   set_log_level_for_testing(verbosity);
   return true;
 }
@@ -97,7 +99,7 @@ void set_log_level_for_testing(unsigned verbosity) {
 bool log_enabled(LogLevel level) { return level <= logger.max_level; }
 
 std::string format_log_line(LogLevel level, std::string_view target, std::string_view message,
-                            long long when) {
+                            long long when, LogColour colour) {
   const std::time_t seconds = static_cast<std::time_t>(when);
   std::tm local{};
   localtime_r(&seconds, &local);
@@ -106,11 +108,15 @@ std::string format_log_line(LogLevel level, std::string_view target, std::string
   std::string line;
   line.reserve(stamp_size + target.size() + message.size() + 24);
   line.append(stamp, stamp_size);
-  line += " [\x1b[";
-  line += level_colour(level);
-  line += 'm';
+  line += " [";
+  if (colour == LogColour::on) {
+    line += "\x1b[";
+    line += level_colour(level);
+    line += 'm';
+  }
   line += level_name(level);
-  line += "\x1b[0m] ";
+  if (colour == LogColour::on) line += "\x1b[0m";
+  line += "] ";
   line += target;
   line += ' ';
   line += message;
@@ -132,7 +138,8 @@ void log_line(LogLevel level, std::string_view target, std::string_view message)
     prefixed += message;
     message = prefixed;
   }
-  const std::string line = format_log_line(level, target, message, std::time(nullptr));
+  const std::string line =
+      format_log_line(level, target, message, std::time(nullptr), logger.colour);
   const std::lock_guard<std::mutex> hold(logger.lock);
   clear_progress();
   std::FILE* const stream = logger.stream;

@@ -15,10 +15,13 @@ enum class LogLevel : std::uint8_t { error = 1, warn, info, debug, trace };
 // Where log lines go: standard output, or standard error when standard output carries results.
 enum class LogStream : std::uint8_t { standard_output, standard_error };
 
-// Installs the logger for `verbosity` -v flags, writing to `stream`. Returns false (and changes
-// nothing) if a logger was already installed in this process.
-[[nodiscard]] bool install_logger(unsigned verbosity,
-                                  LogStream stream = LogStream::standard_output);
+// Whether the level names of log lines are coloured with escape sequences.
+enum class LogColour : std::uint8_t { on, off };
+
+// Installs the logger for `verbosity` -v flags, writing to `stream`, its level names coloured or
+// not. Returns false (and changes nothing) if a logger was already installed in this process.
+[[nodiscard]] bool install_logger(unsigned verbosity, LogStream stream = LogStream::standard_output,
+                                  LogColour colour = LogColour::on);
 
 // Returns whether a record of `level` would be written. Test this before building a message.
 bool log_enabled(LogLevel level);
@@ -46,9 +49,9 @@ inline void log_debug(std::string_view target, std::string_view message) {
 }
 
 // Returns the whole line as the logger writes it, for the local time `when` (seconds since the
-// epoch). Exposed for tests.
+// epoch); without `colour`, the level name stands without escape sequences. Exposed for tests.
 std::string format_log_line(LogLevel level, std::string_view target, std::string_view message,
-                            long long when);
+                            long long when, LogColour colour = LogColour::on);
 
 // The record of a batch that the calling thread works on. While the scope lives, every line the
 // thread logs carries "[record N] " at the start of its message, and the messages of its error

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -139,6 +140,7 @@ class RecordsInput {
     struct stat info {};
     if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
       size_ = static_cast<std::uint64_t>(info.st_size);
+      regular_ = owned_;
     }
   }
   RecordsInput(const RecordsInput&) = delete;
@@ -148,12 +150,55 @@ class RecordsInput {
   }
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }  // 0 when unknown
+  bool regular() const { return regular_; }     // a regular file opened from its start
 
  private:
   int fd_ = -1;
   bool owned_ = false;
+  bool regular_ = false;
   std::uint64_t size_ = 0;
 };
+
+// Stops the run before the first record when the folder that every output goes to is none this
+// process can write in, which would fail each record alone.
+void check_output_folder(const OutputPattern& pattern) {
+  const std::optional<std::string> folder = pattern.fixed_folder();
+  if (!folder) return;
+  struct stat info {};
+  int error = 0;
+  if (::stat(folder->c_str(), &info) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    error = ENOTDIR;
+  } else if (::access(folder->c_str(), W_OK | X_OK) != 0) {
+    error = errno;
+  }
+  if (error == 0) return;
+  log_error(LOG_TARGET, "Checking the output folder " + *folder);
+  log_error(LOG_TARGET, os_error_text(error));
+  stop_after_error_lines();
+}
+
+// Stops the run before the first record when the records cannot be meant as a batch: more than
+// one record (or standard input, which may hold more) for a pattern that gives them all one
+// name, or a first line that shows a JSON text rather than JSON Lines.
+void check_records(const RunOptions& options, const OutputPattern& pattern,
+                   const RecordsInput& input, RecordReader& reader) {
+  if (!pattern.names_records() && (!input.regular() || holds_several_records(input.fd()))) {
+    log_error(LOG_TARGET, "Naming the outputs from " + options.output);
+    log_error(LOG_TARGET,
+              "the pattern holds no {n} or {member}, so every record would be saved under one "
+              "name");
+    stop_after_error_lines();
+  }
+  const std::optional<RecordReader::Line> first = reader.peek();
+  if (!first) return;
+  const std::string why = not_json_lines(first->text);
+  if (why.empty()) return;
+  log_error(LOG_TARGET, "Parsing file " + options.batch + " as JSON Lines");
+  log_error(LOG_TARGET, "not JSON Lines: line " + std::to_string(first->number) + " " + why);
+  stop_after_error_lines();
+}
 
 // The batch itself. Each job loops: take the next record (reading, parsing and naming it under the
 // input lock, so that names are claimed in input order), fill it without a lock, then hand in its
@@ -177,6 +222,7 @@ class BatchRun {
         report_(report),
         progress_(progress),
         records_source_(options.batch == "-" ? DataSource{} : data_source_of(options.batch)),
+        records_label_(options.batch == "-" ? "standard input" : options.batch),
         saved_(saved),
         pdf_(pdf),
         slots_((WINDOW_PER_JOB + (pdf ? PDF_CHUNK : 0)) * jobs) {}
@@ -297,7 +343,8 @@ class BatchRun {
         outcome.skipped = true;
         return false;
       }
-      DocxPackage package = shared_.fill(task.record, records_source_);
+      DocxPackage package = shared_.fill(task.record, records_source_,
+                                         records_label_ + ":" + std::to_string(outcome.number));
       match_main_content_type(package, pdf_ && pdf_->pdf_only ? "document.docx" : outcome.output);
       if (chunk != nullptr) {
         chunk->add(package, task.sequence, std::move(outcome));
@@ -367,6 +414,7 @@ class BatchRun {
   ReportWriter& report_;
   ProgressLine& progress_;
   const DataSource records_source_;  // paths in records are read from the records file's folder
+  const std::string records_label_;  // how mistakes name the records file
   SavedFileSystems& saved_;
   const std::optional<PdfPlan>& pdf_;  // set for PDF outputs
 
@@ -399,27 +447,65 @@ void run_jobs(BatchRun& run, unsigned jobs) {
 }
 
 // Loads the template, its content types checked before anything is found through them.
-DocxPackage load_checked_template(const std::string& path, std::uint64_t max_part_size) {
-  PartMap parts = load_template(path, max_part_size);
+DocxPackage load_checked_template(const std::string& path, std::uint64_t max_part_size,
+                                  int compression) {
+  PartMap parts = load_template(path, max_part_size, compression > 0);
+  require_word_document(parts, path);
   check_content_types(parts, BrokenMarkup::stop);
   DocxPackage package = build_package(std::move(parts));
   package.max_part_size = max_part_size;
+  package.compression = compression;
   return package;
+}
+
+}  // namespace
+
+namespace {
+
+RunOptions shared_options(const std::string& template_path,
+                          const std::vector<std::string>& data_paths, std::uint64_t max_part_size,
+                          int compression) {
+  RunOptions options;
+  options.template_path = template_path;
+  options.data = data_paths;
+  options.max_part_size = max_part_size;
+  options.compression = compression;
+  return options;
 }
 
 }  // namespace
 
 SharedTemplate::SharedTemplate(const std::string& template_path,
                                const std::vector<std::string>& data_paths,
-                               std::uint64_t max_part_size)
-    : base_(load_checked_template(template_path, max_part_size)) {
-  for (const auto& path : data_paths) {
-    const JsonValue data = load_data_file(path);
+                               std::uint64_t max_part_size, int compression)
+    : SharedTemplate(shared_options(template_path, data_paths, max_part_size, compression)) {}
+
+SharedTemplate::SharedTemplate(const RunOptions& options)
+    : base_(
+          load_checked_template(options.template_path, options.max_part_size, options.compression)),
+      values_(!options.values.empty() || options.values_records),
+      values_records_(options.values_records),
+      values_files_(options.values),
+      strict_(options.strict) {
+  const bool checks = looks_for_mistakes(strict_);
+  Problems problems;
+  for (const auto& path : options.data) {
+    JsonValue data = load_data_file(path);
+    if (checks) check_data_file(data, path, problems);
     const JsonValue& instruction_set = data["template"];
     if (instruction_set.is_null()) continue;
+    if (checks) check_names_found(base_, instruction_set, path, strict_, problems);
+    if (values_) {
+      // Applied to each record after its values.
+      data_files_.push_back({std::move(data), data_source_of(path)});
+      continue;
+    }
     apply_instructions(base_, instruction_set, data_source_of(path));
     remove_placeholders_ = remove_placeholders_ || asks_to_remove_placeholders(instruction_set);
   }
+  report_problems(problems, strict_);
+  // Values fill the template as it is: its parts' templates are made once, for every record.
+  if (values_) values_templates_ = std::make_unique<ValuesTemplates>(base_);
   base_.parts.record_checksums();
   kinds_ = index_content_kinds(base_);
   finished_ = package_over(base_);
@@ -427,19 +513,65 @@ SharedTemplate::SharedTemplate(const std::string& template_path,
   settle_shared_parts(finished_);
 }
 
-DocxPackage SharedTemplate::fill(const JsonValue& record, const DataSource& source) const {
+DocxPackage SharedTemplate::fill(const JsonValue& record, const DataSource& source,
+                                 const std::string& label) const {
   DocxPackage package = package_over(base_);
-  // The record's own "remove_placeholders" runs at the end of its instructions; one that only the
-  // shared data asks for runs there too, so that it cannot wipe what the record fills.
-  const JsonValue& instruction_set = record["template"];
-  if (!instruction_set.is_null()) dispatch_instructions(package, instruction_set, source);
-  if (remove_placeholders_ && !asks_to_remove_placeholders(instruction_set)) {
-    remove_leftover_placeholders(package);
+  Problems problems;
+  const bool checks = looks_for_mistakes(strict_);
+  if (values_) {
+    fill_with_values(package, record, source, label, problems);
+  } else {
+    if (checks) check_data_file(record, label, problems);
+    // The record's own "remove_placeholders" runs at the end of its instructions; one that only
+    // the shared data asks for runs there too, so that it cannot wipe what the record fills.
+    const JsonValue& instruction_set = record["template"];
+    if (!instruction_set.is_null()) {
+      if (checks) check_names_found(package, instruction_set, label, strict_, problems);
+      dispatch_instructions(package, instruction_set, source);
+    }
+    if (remove_placeholders_ && !asks_to_remove_placeholders(instruction_set)) {
+      remove_leftover_placeholders(package);
+    }
+    if (checks) check_nothing_left(package, label, problems);
   }
+  report_problems(problems, strict_);
   // What the record left alone is saved as the shared template has it finished.
   package.parts.rebase(finished_.parts);
   finish_own_parts(package);
   return package;
+}
+
+void SharedTemplate::fill_with_values(DocxPackage& package, const JsonValue& record,
+                                      const DataSource& source, const std::string& label,
+                                      Problems& problems) const {
+  std::vector<ValuesLayer> layers = values_files_.layers();
+  std::string labels = values_files_.labels();
+  if (values_records_) {
+    if (!record.is_object()) {
+      log_error(LOG_TARGET, "Reading values from " + label);
+      log_error(LOG_TARGET, "The values are one JSON object; this record holds none");
+      stop_after_error_lines();
+    }
+    layers.push_back({&record, label, source});
+    labels += (labels.empty() ? "" : ", ") + label;
+  }
+  ValuesLeft left;
+  fill_values(package, layers, left, problems, values_templates_.get());
+  for (const DataFile& file : data_files_) {
+    apply_instructions(package, file.data["template"], file.source);
+  }
+  if (!values_records_) {
+    if (looks_for_mistakes(strict_)) check_data_file(record, label, problems);
+    const JsonValue& instruction_set = record["template"];
+    if (!instruction_set.is_null()) {
+      if (looks_for_mistakes(strict_))
+        check_names_found(package, instruction_set, label, strict_, problems);
+      apply_instructions(package, instruction_set, source);
+    }
+  }
+  if (left.any || !data_files_.empty() || !values_records_) {
+    finish_values(package, left, labels, problems);
+  }
 }
 
 DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {
@@ -452,6 +584,7 @@ DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {
   // Ids go on from those the shared data gave out, as in one run with the data files in turn.
   package.ids = base.ids;
   package.ids.shared = &ids_;
+  package.compression = base.compression;
   return package;
 }
 
@@ -475,14 +608,16 @@ int run_batch(const RunOptions& options) {
     pdf->pdf_only = is_pdf_path(options.output);
     pdf->soffice = require_soffice(pdf->pdf_of(options.output));
   }
-  const SharedTemplate shared(options.template_path, options.data, options.max_part_size);
+  check_output_folder(pattern.pattern);
+  const SharedTemplate shared(options);
   const RecordsInput input(options.batch);
+  RecordReader reader(input.fd());
+  check_records(options, pattern.pattern, input, reader);
   ReportWriter report(options.report);
   if (info_enabled()) {
     log_info(LOG_TARGET, "Fill the records of " + options.batch + " with " + std::to_string(jobs) +
                              (jobs == 1 ? " job" : " jobs"));
   }
-  RecordReader reader(input.fd());
   ProgressLine progress(::isatty(STDERR_FILENO) == 1, input.size());
   SavedFileSystems saved;
   BatchRun run(shared, options, pattern.pattern, jobs, reader, report, progress, saved, pdf);

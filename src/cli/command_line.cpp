@@ -1,9 +1,11 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 #include "cli/output_names.hpp"
+#include "package/files.hpp"
 
 namespace morvane {
 namespace {
@@ -24,15 +26,20 @@ constexpr OptionSpec OUTPUT{'o', "output", "output"};
 constexpr OptionSpec REPORT{'\0', "report", "report"};
 constexpr OptionSpec TEMPLATE{'t', "template", "template"};
 constexpr OptionSpec MAX_PART_SIZE{'\0', "max-part-size", "size"};
-// The options that take a value; each but --data may be given once.
-constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,  &DATA,     &JOBS,
-                                               &OUTPUT, &REPORT, &TEMPLATE, &MAX_PART_SIZE};
+constexpr OptionSpec VALUES{'\0', "values", "values"};
+constexpr OptionSpec BATCH_VALUES{'\0', "batch-values", "batch-values"};
+// The options that take a value; each but --data and --values may be given once.
+constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,       &DATA,     &JOBS,
+                                               &OUTPUT, &REPORT,      &TEMPLATE, &MAX_PART_SIZE,
+                                               &VALUES, &BATCH_VALUES};
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
+constexpr std::string_view COMPRESS = "compress";
+constexpr std::string_view STRICT = "strict";
 constexpr std::string_view BATCH_OUTPUT_PATTERN = "output-{n}.docx";
 
-constexpr std::string_view ACTIONS[] = {"default", "get_styles", "get_variables"};
+constexpr std::string_view ACTIONS[] = {"default", "get_shape", "get_styles", "get_variables"};
 
 std::string usage_form(const OptionSpec& spec) {
   return "--" + std::string(spec.long_name) + " <" + std::string(spec.value_name) + ">";
@@ -57,12 +64,17 @@ std::string help_screen(const std::string& bin) {
   text += usage_section(bin);
   text += "\n";
   text += "OPTIONS:\n";
-  text += "    -a, --action <action>        Action. [possible values: default, get_styles,\n";
-  text += "                                 get_variables]\n";
+  text += "    -a, --action <action>        Action. [possible values: default, get_shape,\n";
+  text += "                                 get_styles, get_variables]\n";
   text +=
       "        --batch <batch>          JSON Lines records to fill, one document each (\"-\":\n";
   text += "                                 standard input); --output is then a pattern of\n";
   text += "                                 names: {n} the record's line, {member} its member\n";
+  text += "                                 [default: none, one document]\n";
+  text += "        --batch-values <batch-values>\n";
+  text += "                                 As --batch, with records that are plain values\n";
+  text += "        --compress[=<level>]     Deflate the output's entries, level 1 to 12 [default\n";
+  text += "                                 level: 6; default: stored]\n";
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
   text += "    -j, --jobs <jobs>            Records filled at once with --batch [default: the\n";
@@ -71,12 +83,21 @@ std::string help_screen(const std::string& bin) {
   text += "                                 bytes, or K, M, G (powers of 1024) [default: 1G]\n";
   text += "    -o, --output <output>        Output file.\n";
   text += "        --pdf                    Also write the output as PDF (with LibreOffice).\n";
+  text += "                                 [default: off]\n";
   text += "        --report <report>        With --batch: one JSON line per record, in order\n";
-  text += "                                 (\"-\": standard output)\n";
+  text += "                                 (\"-\": standard output) [default: none]\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
+  text += "                                 [default: off]\n";
+  text += "        --strict                 Fail on a value missing or of the wrong kind, or a\n";
+  text += "                                 data file written wrong [default: warnings, -v]\n";
   text += "    -t, --template <template>    Template file.\n";
   text += "    -v                           Level of verbosity.\n";
+  text += "        --values <values>        A JSON object of values (\"-\": standard input);\n";
+  text += "                                 repeat to layer several, later ones on top\n";
   text += "    -V, --version                Print version information\n";
+  text += "\n";
+  text += "Fills Word templates (.docx) with JSON data into .docx or PDF documents. See man " +
+          std::string(PROGRAM_NAME) + " for the rest.\n";
   return text;
 }
 
@@ -113,6 +134,7 @@ class CommandLineParser {
           bin_, "The following required arguments were not provided:\n    " + usage_form(TEMPLATE));
     }
     if (const auto stop = check_batch_options()) return *stop;
+    if (const auto stop = check_standard_streams()) return *stop;
     ParsedCommandLine parsed;
     parsed.options = options_;
     return parsed;
@@ -142,12 +164,46 @@ class CommandLineParser {
           bin_, "The following required arguments were not provided:\n    " + usage_form(BATCH));
     }
     if (options_.action != "default") {
-      return usage_error(bin_, "The argument '" + usage_form(BATCH) + "' cannot be used with '" +
+      const OptionSpec& batch = options_.values_records ? BATCH_VALUES : BATCH;
+      return usage_error(bin_, "The argument '" + usage_form(batch) + "' cannot be used with '" +
                                    usage_form(ACTION) + "' " + options_.action);
     }
     if (!seen(OUTPUT)) options_.output = std::string(BATCH_OUTPUT_PATTERN);
     const OutputPatternParse pattern = parse_output_pattern(options_.output);
     if (!pattern.ok()) return invalid_value(OUTPUT, options_.output, pattern.error);
+    return std::nullopt;
+  }
+
+  // "-" names standard input, which one option at most can read, and standard output, which takes
+  // one document alone.
+  std::optional<ParsedCommandLine> check_standard_streams() {
+    std::vector<const OptionSpec*> readers;
+    if (options_.template_path == STANDARD_STREAM) readers.push_back(&TEMPLATE);
+    for (const auto& path : options_.data) {
+      if (path == STANDARD_STREAM) readers.push_back(&DATA);
+    }
+    for (const auto& path : options_.values) {
+      if (path == STANDARD_STREAM) readers.push_back(&VALUES);
+    }
+    if (options_.batch == STANDARD_STREAM) {
+      readers.push_back(options_.values_records ? &BATCH_VALUES : &BATCH);
+    }
+    if (readers.size() > 1) {
+      const std::string first = usage_form(*readers[0]), second = usage_form(*readers[1]);
+      return usage_error(
+          bin_, (first == second ? "The argument '" + first + "' names"
+                                 : "The arguments '" + first + "' and '" + second + "' both name") +
+                    " standard input (\"-\"), which can be read only once");
+    }
+    if (options_.output != STANDARD_STREAM || options_.action != "default") return std::nullopt;
+    if (!options_.batch.empty()) {
+      return invalid_value(OUTPUT, options_.output,
+                           "standard output takes one document, and a batch writes files");
+    }
+    if (options_.pdf) {
+      return usage_error(bin_, "The argument '--pdf' writes a file beside the output, which '" +
+                                   usage_form(OUTPUT) + "' - (standard output) does not name");
+    }
     return std::nullopt;
   }
 
@@ -213,6 +269,19 @@ class CommandLineParser {
       return screen(ParsedCommandLine::Outcome::version);
     }
     if (name == "pdf" && equals == std::string::npos) return take_pdf_flag();
+    if (name == COMPRESS) {
+      return take_compression(equals == std::string::npos ? std::nullopt
+                                                          : std::optional(arg.substr(equals + 1)));
+    }
+    if (name == STRICT && equals == std::string::npos) {
+      if (options_.strict) {
+        return usage_error(bin_, "The argument '--" + std::string(STRICT) +
+                                     "' was provided more than once, but cannot be used "
+                                     "multiple times");
+      }
+      options_.strict = true;
+      return std::nullopt;
+    }
     if (name == SKIP_EXISTING && equals == std::string::npos) {
       if (options_.skip_existing) {
         return usage_error(bin_, "The argument '--" + std::string(SKIP_EXISTING) +
@@ -258,6 +327,29 @@ class CommandLineParser {
     return std::nullopt;
   }
 
+  // Takes --compress, with its level when attached ("--compress=9"): a whole number from 1 to 12.
+  std::optional<ParsedCommandLine> take_compression(const std::optional<std::string>& level) {
+    if (options_.compression != 0) {
+      return usage_error(bin_,
+                         "The argument '--compress' was provided more than once, but cannot be "
+                         "used multiple times");
+    }
+    if (!level) {
+      options_.compression = DEFAULT_COMPRESSION;
+      return std::nullopt;
+    }
+    const bool digits = !level->empty() && level->size() <= 2 &&
+                        level->find_first_not_of("0123456789") == std::string::npos;
+    const int value = digits ? std::stoi(*level) : 0;
+    if (value < 1 || value > MAX_COMPRESSION) {
+      return usage_error(bin_, "Invalid value \"" + *level +
+                                   "\" for '--compress=<level>': a whole number from 1 to " +
+                                   std::to_string(MAX_COMPRESSION) + " is expected");
+    }
+    options_.compression = value;
+    return std::nullopt;
+  }
+
   std::optional<ParsedCommandLine> take_pdf_flag() {
     if (options_.pdf) {
       return usage_error(
@@ -278,6 +370,10 @@ class CommandLineParser {
       options_.data.push_back(*value);
       return std::nullopt;
     }
+    if (&spec == &VALUES) {
+      options_.values.push_back(*value);
+      return std::nullopt;
+    }
     bool& seen = seen_[slot_of(spec)];
     if (seen) {
       return usage_error(bin_,
@@ -286,16 +382,23 @@ class CommandLineParser {
     }
     seen = true;
     if (&spec == &JOBS) return take_jobs(*value);
-    if (&spec == &BATCH) {
+    if (&spec == &BATCH || &spec == &BATCH_VALUES) {
+      const OptionSpec& other = &spec == &BATCH ? BATCH_VALUES : BATCH;
+      if (seen_[slot_of(other)]) {
+        return usage_error(bin_, "The argument '" + usage_form(spec) + "' cannot be used with '" +
+                                     usage_form(other) + "'");
+      }
       options_.batch = *value;
+      options_.values_records = &spec == &BATCH_VALUES;
     } else if (&spec == &REPORT) {
       options_.report = *value;
     } else if (&spec == &ACTION) {
       bool known = false;
       for (const auto action : ACTIONS) known = known || action == *value;
       if (!known) {
-        return usage_error(bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
-                                     "'\n\t[possible values: default, get_styles, get_variables]");
+        return usage_error(
+            bin_, "\"" + *value + "\" isn't a valid value for '" + usage_form(spec) +
+                      "'\n\t[possible values: default, get_shape, get_styles, get_variables]");
       }
       options_.action = *value;
     } else if (&spec == &MAX_PART_SIZE) {

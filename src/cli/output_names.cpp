@@ -38,6 +38,30 @@ bool OutputPattern::names_are_unique() const {
   return numbered;
 }
 
+bool OutputPattern::names_records() const {
+  for (const auto& piece : pieces) {
+    if (piece.kind != Piece::Kind::literal) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> OutputPattern::fixed_folder() const {
+  std::size_t last = pieces.size();  // the last piece with a "/", which only literal text holds
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].kind == Piece::Kind::literal && pieces[i].text.find('/') != std::string::npos) {
+      last = i;
+    }
+  }
+  if (last == pieces.size()) return ".";
+  std::string folder;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (pieces[i].kind != Piece::Kind::literal) return std::nullopt;
+    folder += pieces[i].text;
+  }
+  folder += pieces[last].text.substr(0, pieces[last].text.rfind('/'));
+  return folder.empty() ? "/" : folder;
+}
+
 OutputPatternParse parse_output_pattern(std::string_view text) {
   OutputPatternParse parsed;
   for (std::size_t i = 0; i < text.size(); ++i) {

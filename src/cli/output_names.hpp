@@ -2,6 +2,7 @@
 // The names of a batch's outputs: a pattern with the record's number and members put in.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,13 @@ struct OutputPattern {
   // Returns whether no two records can get the same name: the pattern holds "{n}" and names no
   // member.
   bool names_are_unique() const;
+  // Returns whether the names differ from record to record at all: the pattern holds "{n}" or a
+  // "{member}".
+  bool names_records() const;
+  // Returns the folder that every name lies in, where the text before the pattern's last "/" is
+  // literal: "." for a pattern without "/", "/" for "/out-{n}.docx"; nothing where a record's
+  // number or member stands in it.
+  std::optional<std::string> fixed_folder() const;
 };
 
 struct OutputPatternParse {

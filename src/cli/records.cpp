@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/bytes.hpp"
+#include "json/json.hpp"
 
 namespace morvane {
 namespace {
@@ -13,7 +14,11 @@ namespace {
 // Input is read in pieces of this size; a longer line grows the buffer to hold it.
 constexpr std::size_t READ_SIZE = 64 * 1024;
 
+// The reader's error for a text that ends inside a value.
+constexpr std::string_view END_OF_JSON = "Unexpected end of JSON";
+
 bool is_blank(std::string_view line) {
+  if (line.starts_with(UTF8_BYTE_ORDER_MARK)) line.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
@@ -34,7 +39,7 @@ bool RecordReader::fill() {
     start_ = 0;
   }
   const std::size_t kept = buffer_.size();
-  buffer_.resize(kept + READ_SIZE);
+  resize_for_overwrite(buffer_, kept + READ_SIZE);
   for (;;) {
     const ssize_t count = ::read(fd_, buffer_.data() + kept, READ_SIZE);
     if (count < 0 && errno == EINTR) continue;
@@ -46,6 +51,22 @@ bool RecordReader::fill() {
 }
 
 std::optional<RecordReader::Line> RecordReader::next() {
+  if (has_peeked_) {
+    has_peeked_ = false;
+    return std::exchange(peeked_, std::nullopt);
+  }
+  return take_line();
+}
+
+std::optional<RecordReader::Line> RecordReader::peek() {
+  if (!has_peeked_) {
+    peeked_ = take_line();
+    has_peeked_ = true;
+  }
+  return peeked_;
+}
+
+std::optional<RecordReader::Line> RecordReader::take_line() {
   for (;;) {
     std::string_view rest = fd_ < 0 ? memory_ : std::string_view(buffer_).substr(start_);
     std::size_t end = rest.find('\n');
@@ -71,7 +92,49 @@ std::optional<RecordReader::Line> RecordReader::next() {
   }
 }
 
+std::string not_json_lines(std::string_view first) {
+  const RecordParse parsed = parse_record(first);
+  if (parsed.error == END_OF_JSON) {
+    return "ends inside a JSON value: each record is one JSON object on a line of its own";
+  }
+  if (parsed.ok() && parsed.value.is_array()) {
+    return "holds a JSON array: each record is one JSON object on a line of its own";
+  }
+  return {};
+}
+
+bool holds_several_records(int fd) {
+  char chunk[64 * 1024];
+  std::uint64_t records = 0;
+  std::string head;   // the first bytes of the line, as many as a byte order mark has
+  bool blank = true;  // the bytes after them are blank so far
+  const auto end_line = [&] {
+    if (!blank || !is_blank(head)) ++records;
+    head.clear();
+    blank = true;
+  };
+  for (off_t offset = 0;;) {
+    const ssize_t count = ::pread(fd, chunk, sizeof chunk, offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    for (const char c : std::string_view(chunk, static_cast<std::size_t>(count))) {
+      if (c == '\n') {
+        end_line();
+        if (records > 1) return true;
+      } else if (head.size() < UTF8_BYTE_ORDER_MARK.size()) {
+        head += c;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        blank = false;
+      }
+    }
+    offset += count;
+  }
+  end_line();  // a last line without its line feed
+  return records > 1;
+}
+
 RecordParse parse_record(std::string_view line) {
+  if (line.starts_with(UTF8_BYTE_ORDER_MARK)) line.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
   if (!is_valid_utf8(line)) return {{}, "stream did not contain valid UTF-8"};
   JsonParseResult parsed = parse_json(line);
   if (!parsed.ok()) return {{}, std::move(parsed.error)};

@@ -27,6 +27,8 @@ class RecordReader {
   // Returns the next line that holds more than JSON whitespace (blank lines are no records), or
   // nothing at the end of the input or after a read error.
   std::optional<Line> next();
+  // Returns the line that next() will return, without taking it; valid until that call returns.
+  std::optional<Line> peek();
 
   // Returns the number of bytes of the input taken so far.
   std::uint64_t bytes_taken() const { return taken_; }
@@ -36,6 +38,7 @@ class RecordReader {
  private:
   // Reads more of the input into the buffer; returns false at its end (or on an error).
   bool fill();
+  std::optional<Line> take_line();
 
   int fd_ = -1;  // -1 when reading from memory
   std::string_view memory_;
@@ -45,6 +48,8 @@ class RecordReader {
   std::uint64_t taken_ = 0;
   int error_ = 0;
   bool ended_ = false;
+  std::optional<Line> peeked_;
+  bool has_peeked_ = false;
 };
 
 struct RecordParse {
@@ -54,7 +59,18 @@ struct RecordParse {
 };
 
 // Parses one record line: strict UTF-8 ("stream did not contain valid UTF-8"), then one JSON text
-// (the JSON reader's error texts, with line 1 for the record's line).
+// (the JSON reader's error texts, with line 1 for the record's line). A byte order mark before it
+// is passed over.
 [[nodiscard]] RecordParse parse_record(std::string_view line);
+
+// Returns why records whose first line is `first` are no JSON Lines, or empty if they may be: the
+// line ends inside a JSON value (a JSON text written over several lines) or holds an array. The
+// reason reads after "line N ".
+[[nodiscard]] std::string not_json_lines(std::string_view first);
+
+// Returns whether the regular file open as `fd` holds more than one record line (a line that
+// RecordReader does not pass over as blank), reading it from its start with pread; the file offset
+// stays as it is.
+[[nodiscard]] bool holds_several_records(int fd);
 
 }  // namespace morvane

@@ -17,14 +17,19 @@
 #include "cli/batch.hpp"
 #include "cli/command_line.hpp"
 #include "cli/pdf.hpp"
+#include "cli/values_files.hpp"
 #include "fill/finish.hpp"
 #include "fill/instructions.hpp"
 #include "fill/listings.hpp"
+#include "fill/mistakes.hpp"
+#include "fill/shape.hpp"
+#include "fill/values.hpp"
 #include "json/json.hpp"
 #include "package/archive_reader.hpp"
 #include "package/archive_writer.hpp"
 #include "package/check.hpp"
 #include "package/data_file.hpp"
+#include "package/files.hpp"
 #include "package/main_document.hpp"
 #include "package/template.hpp"
 
@@ -67,10 +72,13 @@ void print_listing(const std::map<std::string, std::vector<std::string>>& listin
 // Returns the template's package, bounded by --max-part-size; `on_broken` says what a
 // content-types part that is not well-formed does.
 DocxPackage load_package(const RunOptions& options, BrokenMarkup on_broken) {
-  PartMap parts = load_template(options.template_path, options.max_part_size);
+  PartMap parts =
+      load_template(options.template_path, options.max_part_size, options.compression > 0);
+  require_word_document(parts, options.template_path);
   check_content_types(parts, on_broken);
   DocxPackage package = build_package(std::move(parts));
   package.max_part_size = options.max_part_size;
+  package.compression = options.compression;
   return package;
 }
 
@@ -130,6 +138,46 @@ void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
   save_package(package, docx_output, ExistingOutput::follow, place_pdf);
 }
 
+// Fills the package: the values files first, then the data files in order, the placeholders left
+// removed last when values are given. Mistakes are warnings, or with --strict errors that stop the
+// run.
+void fill_package(DocxPackage& package, const RunOptions& options) {
+  const bool values = !options.values.empty();
+  const bool checks = looks_for_mistakes(options.strict);
+  Problems problems;
+  ValuesLeft left;
+  const ValuesFiles files = values ? ValuesFiles(options.values) : ValuesFiles();
+  if (values) fill_values(package, files.layers(), left, problems);
+  std::string labels;
+  for (const auto& path : options.data) {
+    const JsonValue data = load_data_file(path);
+    labels += (labels.empty() ? "" : ", ") + path;
+    if (checks) check_data_file(data, path, problems);
+    const JsonValue& instruction_set = data["template"];
+    if (instruction_set.is_null()) continue;
+    if (checks) check_names_found(package, instruction_set, path, options.strict, problems);
+    if (values) {
+      apply_instructions(package, instruction_set, data_source_of(path));
+    } else {
+      dispatch_instructions(package, instruction_set, data_source_of(path));
+    }
+  }
+  if (values) {
+    if (left.any || !options.data.empty()) finish_values(package, left, files.labels(), problems);
+  } else if (checks) {
+    check_nothing_left(package, labels.empty() ? options.template_path : labels, problems);
+  }
+  report_problems(problems, options.strict);
+}
+
+// Prints the values object the template expects, as one line of JSON.
+void print_shape(const RunOptions& options) {
+  const DocxPackage package = load_package(options, BrokenMarkup::stop);
+  const std::string line = template_shape(package) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 // Runs the action; returns the exit status.
 int run_action(const RunOptions& options) {
   if (!options.batch.empty()) return run_batch(options);
@@ -137,17 +185,15 @@ int run_action(const RunOptions& options) {
     list(options);
     return 0;
   }
+  if (options.action == "get_shape") {
+    print_shape(options);
+    return 0;
+  }
   const bool pdf_only = is_pdf_path(options.output);
   const std::string pdf_output = pdf_only ? options.output : pdf_path_beside(options.output);
   const std::string soffice = pdf_only || options.pdf ? require_soffice(pdf_output) : "";
   DocxPackage package = load_package(options, BrokenMarkup::stop);
-  for (const auto& path : options.data) {
-    const JsonValue data = load_data_file(path);
-    const JsonValue& instruction_set = data["template"];
-    if (!instruction_set.is_null()) {
-      dispatch_instructions(package, instruction_set, data_source_of(path));
-    }
-  }
+  fill_package(package, options);
   finish_document(package);
   match_main_content_type(package, pdf_only ? "document.docx" : options.output);
 
@@ -185,11 +231,17 @@ int run(const std::vector<std::string>& args) {
       break;
   }
   const RunOptions& options = parsed.options;
-  // A report on standard output leaves it to the report alone.
-  const LogStream log_stream =
-      options.report == "-" ? LogStream::standard_error : LogStream::standard_output;
+  // A report or a document on standard output leaves it to that alone.
+  const bool document_out = options.action == "default" && options.output == STANDARD_STREAM;
+  const LogStream log_stream = options.report == STANDARD_STREAM || document_out
+                                   ? LogStream::standard_error
+                                   : LogStream::standard_output;
+  // NO_COLOR set and not empty turns the colours of the level names off.
+  const char* no_color = std::getenv("NO_COLOR");
+  const LogColour colour =
+      no_color != nullptr && *no_color != '\0' ? LogColour::off : LogColour::on;
   try {
-    if (!install_logger(options.verbosity, log_stream)) {
+    if (!install_logger(options.verbosity, log_stream, colour)) {
       stop_unexpected_error("a logger is already installed");
     }
     if (info_enabled()) log_info(LOG_TARGET, "morvane version: " + std::string(VERSION));

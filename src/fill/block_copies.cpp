@@ -8,6 +8,7 @@
 #include "fill/images.hpp"
 #include "fill/rules.hpp"
 #include "fill/text.hpp"
+#include "xml/scan.hpp"
 #include "xml/tree.hpp"
 
 namespace morvane {
@@ -193,6 +194,76 @@ void take_out(pugi::xml_node parent, pugi::xml_node open, pugi::xml_node close) 
   }
 }
 
+// Returns where the placeholder at `at` of a compact text stands. The text escapes "<" and ">" in
+// text and attribute values, so the last "<" before it opens the tag it stands in, or the element
+// whose text it is in.
+PlaceholderPlace place_of_placeholder(std::string_view text, std::size_t at) {
+  const std::size_t open = text.rfind('<', at);
+  if (open == std::string_view::npos) return PlaceholderPlace::other;
+  const std::size_t close = text.find('>', open);
+  const std::string_view element = read_name(text, open + 1);
+  if (close > at) {
+    const std::size_t equals = text.rfind('=', at);
+    if (close == std::string_view::npos || equals == std::string_view::npos || equals < open) {
+      return PlaceholderPlace::other;
+    }
+    std::size_t name_end = equals;
+    while (name_end > open && is_xml_space(text[name_end - 1])) --name_end;
+    std::size_t name_begin = name_end;
+    while (name_begin > open && is_name_char(text[name_begin - 1])) --name_begin;
+    const std::string_view attribute = text.substr(name_begin, name_end - name_begin);
+    if (attribute == "w:val" && (element == "w:tag" || element == "w:statusText")) {
+      return PlaceholderPlace::checkbox_marker;
+    }
+    if ((attribute == "descr" || attribute == "title") &&
+        (element == "wp:docPr" || element == "pic:cNvPr")) {
+      return PlaceholderPlace::picture_description;
+    }
+    return PlaceholderPlace::attribute;
+  }
+  return element == "w:t" && text[open + 1] != '/' ? PlaceholderPlace::run_text
+                                                   : PlaceholderPlace::other;
+}
+
+// Cuts the digits of a repeated list paragraph's level (its first w:ilvl, in its properties) out
+// of the text segment that holds them, so that each copy can be written at a level of its own.
+void mark_level(ContentTemplate& content) {
+  using Kind = ContentTemplate::Segment::Kind;
+  constexpr std::string_view LEVEL = "<w:ilvl w:val=\"";
+  const std::string_view text = content.text;
+  if (!text.starts_with("<w:p")) return;
+  const std::size_t properties_end = text.find("</w:pPr>");
+  const std::size_t at = text.find(LEVEL);
+  if (at == std::string_view::npos || properties_end == std::string_view::npos ||
+      at > properties_end) {
+    return;
+  }
+  const std::size_t digits = at + LEVEL.size();
+  const std::size_t end = text.find('"', digits);
+  int level = 0;
+  for (std::size_t i = digits; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9' || level > 100) return;
+    level = level * 10 + (text[i] - '0');
+  }
+  if (end == digits) return;
+  for (std::size_t k = 0; k < content.segments.size(); ++k) {
+    const ContentTemplate::Segment segment = content.segments[k];
+    if (segment.kind != Kind::text || digits < segment.begin ||
+        end > segment.begin + segment.size) {
+      continue;
+    }
+    const ContentTemplate::Segment pieces[] = {
+        {Kind::text, segment.begin, digits - segment.begin},
+        {Kind::level, digits, end - digits},
+        {Kind::text, end, segment.begin + segment.size - end}};
+    content.segments.erase(content.segments.begin() + static_cast<std::ptrdiff_t>(k));
+    content.segments.insert(content.segments.begin() + static_cast<std::ptrdiff_t>(k),
+                            std::begin(pieces), std::end(pieces));
+    content.level = level;
+    return;
+  }
+}
+
 }  // namespace
 
 BlockTemplate BlockTemplateMaker::make(std::size_t index) {
@@ -200,38 +271,79 @@ BlockTemplate BlockTemplateMaker::make(std::size_t index) {
   BlockTemplate block;
   block.name = span.name;
   block.kind = span.kind;
-  block.open.text = node_to_string(span.open);
-  block.open.marks = find_id_marks(block.open.text);
-  block.close.text = node_to_string(span.close);
-  block.close.marks = find_id_marks(block.close.text);
+  const bool repeat = span.kind == BlockKind::repeat;
+  if (!repeat) {
+    block.open.text = node_to_string(span.open);
+    block.open.marks = find_id_marks(block.open.text);
+    block.close.text = node_to_string(span.close);
+    block.close.marks = find_id_marks(block.close.text);
+    block.open_left = left_by_marker(span.open, span.kind, block.left_paragraph);
+    block.close_left = left_by_marker(span.close, span.kind, block.left_paragraph);
+  }
   if (span.keeps_paragraph) block.empty_paragraph = empty_paragraph_like(span.close);
-  block.open_left = left_by_marker(span.open, span.kind, block.left_paragraph);
-  block.close_left = left_by_marker(span.close, span.kind, block.left_paragraph);
-  ContentTemplate& content = block.content;
-  content.blocks.reserve(span.inner.size());
-  for (const std::size_t inner : span.inner) content.blocks.push_back(make(inner));
-  // Each nested block goes out of the tree; a raw text node records where it stood.
-  for (std::size_t k = 0; k < span.inner.size(); ++k) {
-    const BlockSpan& inner = found_.spans[span.inner[k]];
-    insert_raw_writer(raw_, inner.open, [this, k](std::string& out) {
+  block.keys = span.keys;
+  // A repeat's own nodes are its content; a block's content stands between its markers. The close
+  // is found before nested blocks go: the last node of a repeat never is one of theirs.
+  const pugi::xml_node first = repeat ? span.open : span.open.next_sibling();
+  const pugi::xml_node stop = repeat ? span.close.next_sibling() : span.close;
+  write_content(block.content, span.inner, first, stop, span.parent);
+  if (repeat) mark_level(block.content);
+  // A repeat leaves what a block of its own kind leaves.
+  BlockKind dropped_as = span.kind;
+  if (repeat) {
+    dropped_as = block.content.text.starts_with("<w:tr") ? BlockKind::rows : BlockKind::paragraphs;
+  }
+  block.dropped_left = left_by_dropping(block.content, dropped_as);
+  return block;
+}
+
+BlockTemplate BlockTemplateMaker::make_whole(pugi::xml_document& document) {
+  BlockTemplate block;
+  block.kind = BlockKind::repeat;
+  const pugi::xml_node root = document.document_element();
+  bool after = false;
+  for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
+    if (node == root) {
+      after = true;
+      continue;
+    }
+    node_to_string(node, after ? block.close.text : block.open.text);
+  }
+  // Removed nodes are parked after the root: the content ends with the root itself.
+  if (root) write_content(block.content, found_.outermost, root, {}, document, root);
+  return block;
+}
+
+void BlockTemplateMaker::write_content(ContentTemplate& content,
+                                       const std::vector<std::size_t>& inner, pugi::xml_node first,
+                                       pugi::xml_node stop, pugi::xml_node parent,
+                                       pugi::xml_node last) {
+  content.blocks.reserve(inner.size());
+  for (const std::size_t nested : inner) content.blocks.push_back(make(nested));
+  // Each nested block goes out of the tree; a raw text node records where it stood. The first
+  // node of the content may be one of them: what follows it is then the first.
+  for (std::size_t k = 0; k < inner.size(); ++k) {
+    const BlockSpan& nested = found_.spans[inner[k]];
+    insert_raw_writer(raw_, nested.open, [this, k](std::string& out) {
       cuts_->push_back({out.size(), k});
     });
-    take_out(inner.parent, inner.open, inner.close);
+    if (nested.open == first) first = first.previous_sibling();
+    take_out(nested.parent, nested.open, nested.close);
   }
   std::vector<Cut> cuts;
   cuts_ = &cuts;
   // The body's own section properties, where a template holds them before its end, stand once:
   // a copy after the first, like a dropped block, leaves them where they are.
   std::vector<IdMark> sections;
-  const bool in_body = std::string_view(span.parent.name()) == "w:body";
-  for (pugi::xml_node node = span.open.next_sibling(); node != span.close;
-       node = node.next_sibling()) {
+  const bool in_body = std::string_view(parent.name()) == "w:body";
+  for (pugi::xml_node node = first; node && node != stop; node = node.next_sibling()) {
     const std::size_t at = content.text.size();
     node_to_string(node, content.text, &raw_);
     content.holds_paragraph = content.holds_paragraph || is_block_level(node);
     if (in_body && std::string_view(node.name()) == "w:sectPr") {
       sections.push_back({IdMark::Kind::single, at, content.text.size() - at});
     }
+    if (node == last) break;
   }
   cuts_ = nullptr;
   // Text and attribute values are written escaped, so "<!--" and "<?" begin nothing else.
@@ -240,15 +352,13 @@ BlockTemplate BlockTemplateMaker::make(std::size_t index) {
   std::size_t done = 0;
   for (const Cut& cut : cuts) {
     cut_text(content, done, cut.at);
-    const bool same_parent = found_.spans[span.inner[cut.block]].parent == span.parent;
+    const bool same_parent = found_.spans[inner[cut.block]].parent == parent;
     content.segments.push_back(
         {ContentTemplate::Segment::Kind::block, cut.at, 0, cut.block, same_parent});
     done = cut.at;
   }
   cut_text(content, done, content.text.size());
   cut_marks(content, sections);
-  block.dropped_left = left_by_dropping(content, span.kind);
-  return block;
 }
 
 // Cuts the text segments of `content` where its id marks and `sections` (the body's own section
@@ -317,6 +427,7 @@ void BlockTemplateMaker::cut_text(ContentTemplate& content, std::size_t begin,
     const std::size_t after = close_at + close.size();
     content.segments.push_back({Kind::placeholder, at, after - at, content.names.size()});
     content.names.push_back(unescape(name));
+    content.places.push_back(place_of_placeholder(text, at));
     begin = after;
     at = text.find(open, begin);
   }
@@ -516,6 +627,8 @@ class BlockRenderer {
           wrote = wrote || (segment.same_parent && left);
           break;
         }
+        case Kind::level:  // only the values fill repeats list paragraphs
+          break;
       }
     }
     return wrote;

@@ -24,10 +24,20 @@ struct MarkedText {
   std::vector<IdMark> marks;
 };
 
+// Where a placeholder stands in markup, which decides what a value can become there.
+enum class PlaceholderPlace : unsigned char {
+  run_text,             // in the text of a w:t: text, line breaks and tabs, or a picture
+  checkbox_marker,      // the w:val of a content control's w:tag or a form field's w:statusText
+  picture_description,  // the descr or title of a picture's wp:docPr or pic:cNvPr
+  attribute,            // in another attribute value
+  other,                // in other text (w:instrText, a comment, ...)
+};
+
 // A block's content in compact form, cut where its placeholders, nested blocks and id marks stand.
 struct ContentTemplate {
   struct Segment {
-    enum class Kind : unsigned char { text, placeholder, block, mark };
+    // `level`: the digits of the list level of a repeated list paragraph (see level_at).
+    enum class Kind : unsigned char { text, placeholder, block, mark, level };
     Kind kind = Kind::text;
     std::size_t begin = 0, size = 0;  // a stretch of `text` (for a placeholder, its own text)
     std::size_t index = 0;            // a placeholder's entry of `names`, a block's of `blocks`
@@ -36,12 +46,14 @@ struct ContentTemplate {
   };
   std::string text;
   std::vector<Segment> segments;
-  std::vector<std::string> names;  // placeholder names as data files write them
+  std::vector<std::string> names;        // placeholder names as data files write them
+  std::vector<PlaceholderPlace> places;  // where each of them stands
   std::vector<BlockTemplate> blocks;
   bool holds_paragraph = false;  // a paragraph or table stands at the top of the content
   // A comment or processing instruction is written as it stands, so a value put into one could end
   // it early: every value written into such content sends the part to the check before saving.
   bool holds_verbatim_markup = false;
+  int level = 0;  // for a repeated list paragraph: the level its w:ilvl gives (a level segment)
 };
 
 struct BlockTemplate {
@@ -60,6 +72,9 @@ struct BlockTemplate {
   // outside it, and references to comments whose ranges do, so that none is left alone.
   MarkedText dropped_left;
   ContentTemplate content;
+  // A repeated paragraph or rows (BlockKind::repeat): the names whose array repeats it; `open` and
+  // `close` are empty.
+  std::vector<std::string> keys;
 };
 
 // Makes the templates of blocks found in a tree. A nested block's nodes leave the tree once it is
@@ -76,10 +91,20 @@ class BlockTemplateMaker {
   // Returns the template of block `index` of the blocks found.
   BlockTemplate make(std::size_t index);
 
+  // Returns the whole part as one template kept once: its root element is the content, the blocks
+  // found that no other block holds are cut out of it, and what stands before and after the root
+  // (the XML declaration) are its `open` and `close`.
+  BlockTemplate make_whole(pugi::xml_document& document);
+
  private:
   struct Cut {
     std::size_t at, block;
   };
+  // Writes the nodes from `first` up to `stop` (not included; to the end when empty), or up to
+  // `last` (included, if given), as the content, the blocks `inner` (FoundBlocks::spans) cut out.
+  void write_content(ContentTemplate& content, const std::vector<std::size_t>& inner,
+                     pugi::xml_node first, pugi::xml_node stop, pugi::xml_node parent,
+                     pugi::xml_node last = {});
   void cut_text(ContentTemplate& content, std::size_t begin, std::size_t end) const;
   static void cut_marks(ContentTemplate& content, const std::vector<IdMark>& sections);
 

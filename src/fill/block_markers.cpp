@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -194,12 +195,15 @@ constexpr std::size_t OUTERMOST = static_cast<std::size_t>(-1);
 
 class BlockFinder {
  public:
-  BlockFinder(const BlockDelimiters& delimiters, std::string_view part, std::string_view name)
-      : delimiters_(delimiters), part_(part), name_(name) {}
+  // Without a name, finds the blocks of every name (see find_all_blocks).
+  BlockFinder(const BlockDelimiters& delimiters, std::string_view part,
+              std::optional<std::string_view> name)
+      : delimiters_(delimiters), part_(part), name_(name.value_or("")), every_name_(!name) {}
 
   FoundBlocks find(pugi::xml_document& document, std::uint64_t limit) {
     collect_markers(document);
-    for (const auto& [open, close] : pair_outermost(limit)) {
+    for (const auto& [open, close] : every_name_ ? pair_every_outermost() : pair_outermost(limit)) {
+      if (every_name_) name_ = markers_[open].name;
       found_.outermost.push_back(found_.spans.size());
       read_nested(open, close);
     }
@@ -234,7 +238,7 @@ class BlockFinder {
     for (Token& token : tokens) {
       if (closed.contains(token.name)) {
         markers_.push_back(std::move(token));
-      } else if (token.name == name_) {
+      } else if (!every_name_ && token.name == name_) {
         fault("The opening marker " + marker(name_, false) + " has no closing marker " +
               marker(name_, true));
       }
@@ -259,6 +263,35 @@ class BlockFinder {
     if (depth > 0) {
       fault("The opening marker " + marker(name_, false) + " has no closing marker " +
             marker(name_, true));
+    }
+    return pairs;
+  }
+
+  // Pairs the markers of the blocks that no other block holds, whatever their names: each opening
+  // marker met outside a block with the closing marker of its name that ends it.
+  std::vector<std::pair<std::size_t, std::size_t>> pair_every_outermost() {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t k = 0; k < markers_.size(); ++k) {
+      name_ = markers_[k].name;
+      if (markers_[k].closing) {
+        fault("The closing marker " + marker(name_, true) + " comes before its opening marker " +
+              marker(name_, false));
+      }
+      std::size_t depth = 0, close = k;
+      for (; close < markers_.size(); ++close) {
+        if (markers_[close].name != name_) continue;
+        if (!markers_[close].closing) {
+          ++depth;
+        } else if (--depth == 0) {
+          break;
+        }
+      }
+      if (close == markers_.size()) {
+        fault("The opening marker " + marker(name_, false) + " has no closing marker " +
+              marker(name_, true));
+      }
+      pairs.emplace_back(k, close);
+      k = close;
     }
     return pairs;
   }
@@ -445,6 +478,7 @@ class BlockFinder {
   const BlockDelimiters& delimiters_;
   std::string_view part_;
   std::string name_;
+  bool every_name_;
   std::vector<Token> markers_;
   std::vector<std::pair<std::size_t, std::size_t>> markers_of_;  // per span: its two markers
   std::vector<std::size_t> enclosing_;  // per span: the span whose content holds it
@@ -469,6 +503,11 @@ void stop_on_block_fault(std::string_view part, std::string_view block, std::str
 FoundBlocks find_blocks(pugi::xml_document& document, const BlockDelimiters& delimiters,
                         std::string_view part, std::string_view name, std::uint64_t limit) {
   return BlockFinder(delimiters, part, name).find(document, limit);
+}
+
+FoundBlocks find_all_blocks(pugi::xml_document& document, const BlockDelimiters& delimiters,
+                            std::string_view part) {
+  return BlockFinder(delimiters, part, std::nullopt).find(document, 0);
 }
 
 }  // namespace morvane

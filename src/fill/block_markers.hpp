@@ -24,6 +24,8 @@ enum class BlockKind : unsigned char {
   paragraphs,  // each marker alone in a paragraph; the paragraphs between are the content
   rows,        // each marker alone in a table row; the rows between are the content
   phrase,      // both markers in one paragraph; the runs between are the content
+  repeat,      // no markers: a paragraph or adjacent table rows, `open` to `close` included, that
+               // the values fill repeats once per item of an array named by one of its `keys`
 };
 
 // One block in the tree. Its content is the siblings strictly between `open` and `close`, both
@@ -38,6 +40,8 @@ struct BlockSpan {
   // without any paragraph or table, which readers refuse for a cell, a text box or a body. Only
   // the outermost block of a parent has it: the blocks inside it tell it what they left.
   bool keeps_paragraph = false;
+  // For `repeat`: the names whose array value repeats it, in the order they stand in it.
+  std::vector<std::string> keys;
 };
 
 struct FoundBlocks {
@@ -54,6 +58,12 @@ struct FoundBlocks {
 // paragraph, blocks nested deeper than MAX_BLOCK_DEPTH.
 FoundBlocks find_blocks(pugi::xml_document& document, const BlockDelimiters& delimiters,
                         std::string_view part, std::string_view name, std::uint64_t limit);
+
+// Returns every block of the part, whatever its name: `outermost` lists those that no other block
+// holds, in document order. Stops the run on a template fault as find_blocks does, naming the
+// outermost block it found it in.
+FoundBlocks find_all_blocks(pugi::xml_document& document, const BlockDelimiters& delimiters,
+                            std::string_view part);
 
 // Logs "Filling block " + block + " in " + part and then `fault` as error lines, and stops the run.
 [[noreturn]] void stop_on_block_fault(std::string_view part, std::string_view block,

@@ -161,6 +161,7 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
         ids.add_copied_notes();
       }
     }
+    if (images) images->media().drop_replaced_images();
     for (std::size_t i = 0; i < placeholders.size(); ++i) {
       if (!found[i] && warn_enabled()) {
         log_warn(LOG_TARGET, "Block not found: " + value_to_text(placeholders[i]));

@@ -34,8 +34,8 @@ void show_box(pugi::xml_node control, pugi::xml_node properties, bool ticks) {
   remove_child(required_parent(first), first);
 }
 
-// Sets the content controls tagged `placeholder`; returns whether one was.
-bool set_content_controls(pugi::xml_document& document, std::string_view placeholder, bool ticks,
+// Sets the content controls whose tag `state_of` gives a state; returns whether one was.
+bool set_content_controls(pugi::xml_document& document, const CheckboxStates& state_of,
                           std::uint64_t max_replacements) {
   const NodeSelection tags = select_nodes(document, "//w:sdt/w:sdtPr/w:tag");
   if (!tags.ok()) {
@@ -46,7 +46,9 @@ bool set_content_controls(pugi::xml_document& document, std::string_view placeho
   std::uint64_t counter = 1;
   for (const pugi::xml_node tag : tags.nodes) {
     if (max_replacements != 0 && counter > max_replacements) break;
-    if (attribute_value(tag, "w:val") != placeholder) continue;
+    const std::optional<bool> wanted = state_of(attribute_value(tag, "w:val").value_or(""));
+    if (!wanted) continue;
+    const bool ticks = *wanted;
     matched = true;
     set_attribute(tag, "w:val", "");
     const pugi::xml_node properties = required_parent(tag);
@@ -59,8 +61,9 @@ bool set_content_controls(pugi::xml_document& document, std::string_view placeho
   return matched;
 }
 
-// Sets the legacy checkbox form fields whose status text is `placeholder`; returns whether one was.
-bool set_form_fields(pugi::xml_document& document, std::string_view placeholder, bool ticks,
+// Sets the legacy checkbox form fields whose status text `state_of` gives a state; returns whether
+// one was.
+bool set_form_fields(pugi::xml_document& document, const CheckboxStates& state_of,
                      std::uint64_t max_replacements) {
   const NodeSelection markers = select_nodes(document, "//w:fldChar/w:ffData/w:statusText");
   if (!markers.ok()) {
@@ -71,7 +74,9 @@ bool set_form_fields(pugi::xml_document& document, std::string_view placeholder,
   std::uint64_t counter = 1;
   for (const pugi::xml_node marker : markers.nodes) {
     if (max_replacements != 0 && counter > max_replacements) break;
-    if (attribute_value(marker, "w:val") != placeholder) continue;
+    const std::optional<bool> wanted = state_of(attribute_value(marker, "w:val").value_or(""));
+    if (!wanted) continue;
+    const bool ticks = *wanted;
     matched = true;
     set_attribute(marker, "w:val", "");
     const NodeSelection state = select_nodes(required_parent(marker), "w:checkBox/w:default");
@@ -102,8 +107,11 @@ std::string replace_content_by_query_checkbox(std::string_view text, std::string
   }
   const std::string value_as_text = value_to_text(value);
   const bool ticks = value_as_text == "true" || value_as_text == "1";
-  bool changed = set_content_controls(tree.document, placeholder, ticks, max_replacements);
-  changed = set_form_fields(tree.document, placeholder, ticks, max_replacements) || changed;
+  const CheckboxStates state_of = [&](std::string_view marker) {
+    return marker == placeholder ? std::optional<bool>(ticks) : std::nullopt;
+  };
+  bool changed = set_content_controls(tree.document, state_of, max_replacements);
+  changed = set_form_fields(tree.document, state_of, max_replacements) || changed;
   std::string out;
   if (reuse && !changed) {
     out.assign(text);
@@ -116,6 +124,11 @@ std::string replace_content_by_query_checkbox(std::string_view text, std::string
     tree.valid = true;
   }
   return out;
+}
+
+bool set_checkboxes(pugi::xml_document& document, const CheckboxStates& state_of) {
+  const bool controls = set_content_controls(document, state_of, 0);
+  return set_form_fields(document, state_of, 0) || controls;
 }
 
 void replace_checkboxes(DocxPackage& package, const JsonValue& instructions) {

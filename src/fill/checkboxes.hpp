@@ -3,6 +3,8 @@
 // whose marker is a placeholder are ticked or cleared.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -31,5 +33,14 @@ std::string replace_content_by_query_checkbox(std::string_view text, std::string
                                               const JsonValue& value,
                                               std::uint64_t max_replacements,
                                               CheckboxTree* remembered = nullptr);
+
+// Gives the state a checkbox whose marker is the text given takes (true: ticked), or nothing to
+// leave it alone.
+using CheckboxStates = std::function<std::optional<bool>(std::string_view marker)>;
+
+// Ticks or clears, as replace_content_by_query_checkbox does, every checkbox content control and
+// legacy checkbox field of `document` whose marker `state_of` gives a state, and blanks its marker.
+// Returns whether it set one.
+bool set_checkboxes(pugi::xml_document& document, const CheckboxStates& state_of);
 
 }  // namespace morvane

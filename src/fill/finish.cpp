@@ -99,6 +99,7 @@ void finish_part(DocxPackage& package, const std::string& name) {
   changed = put_paragraph_after_cell_tables(text) || changed;
   size_bound(package, name, {}).check(text.size());
   if (!changed) part->mark_unchanged();
+  judge_text_edit(*part, changed, false);
   part->store();
 }
 

@@ -242,7 +242,8 @@ bool holds_image_value(const JsonValue& value) {
 ImagePlacer::ImagePlacer(DocxPackage& package, DataSource source)
     : source_(std::move(source)), media_(package), areas_(read_section_areas(package)) {}
 
-ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placeholder) {
+ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placeholder,
+                               const DataSource* from) {
   const bool is_path = value.kind() == JsonKind::string;
   if (!is_path && !is_image_value(value)) {
     stop_placing(placeholder, shown_value(value),
@@ -251,7 +252,8 @@ ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placehol
   const JsonValue& path = is_path ? value : value["path"];
   const JsonValue& data = is_path ? json_null() : value["data"];
   ImageRequest request;
-  request.source = path.is_null() ? "base64 data" : path_from(source_, value_to_text(path));
+  request.source =
+      path.is_null() ? "base64 data" : path_from(from ? *from : source_, value_to_text(path));
   if (!path.is_null() && !data.is_null()) {
     stop_placing(placeholder, request.source, "an image has either \"path\" or \"data\"");
   }
@@ -418,6 +420,19 @@ bool ImageTree::fill_frame(pugi::xml_node properties, const Placement& placement
                  "the size that follows from the image's aspect ratio is larger than a page can "
                  "hold (22in)");
   }
+  // The relationships the blip names (its image, a linked file, the images of its extensions) may
+  // be left unused by the new image.
+  const auto note_relationships = [&](pugi::xml_node node) {
+    for (const pugi::xml_attribute attribute : node.attributes()) {
+      if (std::strncmp(attribute.name(), "r:", 2) == 0 &&
+          attribute.value() != placement.relationship) {
+        placer_.media().note_replaced(part_, attribute.value());
+      }
+    }
+    return false;
+  };
+  note_relationships(blip);
+  blip.find_node(note_relationships);
   replace_blip(blip, placement.relationship);
   if (!extent) extent = frame.prepend_child("wp:extent");
   set_size(extent, *size);
@@ -556,6 +571,7 @@ void replace_images(DocxPackage& package, const JsonValue& instructions, const D
         part->store();
       }
     }
+    placer.media().drop_replaced_images();
     for (std::size_t i = 0; i < placeholders.size(); ++i) {
       if (requests[i] && placed[i] == 0 && warn_enabled()) {
         log_warn(LOG_TARGET, "Image placeholder not found: " + placeholders[i]);

@@ -56,8 +56,10 @@ class ImagePlacer {
   // when the value is no image object, the file cannot be read, the bytes are no PNG, JPEG or GIF
   // image, the base64 is invalid, a width or height does not parse, is not positive or is larger
   // than a page, or the description holds a character that XML does not allow. The image lives as
-  // long as the placer.
-  ImageRequest read(const JsonValue& value, std::string_view placeholder);
+  // long as the placer. A relative path is read from the folder of `from`, if given, else of the
+  // placer's source.
+  ImageRequest read(const JsonValue& value, std::string_view placeholder,
+                    const DataSource* from = nullptr);
 
   MediaBook& media() { return media_; }
   const SectionAreas& areas() const { return areas_; }

@@ -62,7 +62,7 @@ void remove_placeholders(DocxPackage& package, const VariableMap& variables) {
         const TextEdit edit =
             round == 0 ? delete_placeholders(part->text(), searches, names) : TextEdit{};
         if (!edit.changed) part->mark_unchanged();
-        if (edit.risky) part->mark_unchecked();
+        judge_text_edit(*part, edit.changed, edit.risky);
         if (debug_enabled()) {
           log_debug(LOG_TARGET, "Remove placeholder: " + std::string(kind) + " : " + names[round]);
         }

@@ -1,5 +1,7 @@
 #include "fill/rules.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "fill/copy_ids.hpp"
@@ -149,8 +151,46 @@ SizeBound size_bound(const DocxPackage& package, std::string_view name,
   return {package.max_part_size, package.parts.content_size() - own, name, instruction};
 }
 
+void judge_text_edit(PartText& part, bool changed, bool risky) {
+  if (risky || (changed && part.markup() == Markup::well_formed &&
+                holds_comment_cdata_or_declaration(part.text()))) {
+    part.mark_unchecked();
+    return;
+  }
+  part.mark_markup_kept();
+}
+
+namespace {
+
+// The root elements of the parts that instructions edit.
+constexpr std::string_view PART_ROOTS[] = {"w:document",  "w:hdr",      "w:ftr",
+                                           "w:footnotes", "w:endnotes", "w:comments"};
+
+// Returns whether the compact writer's text of a tree read from `text` and edited by a structure
+// step is well-formed whenever `text` is: see walk_structure_instruction.
+bool keeps_its_form(std::string_view text) {
+  const std::string_view root = first_element_name(text);
+  return std::find(std::begin(PART_ROOTS), std::end(PART_ROOTS), root) != std::end(PART_ROOTS) &&
+         !holds_comment_cdata_or_declaration(text);
+}
+
+// Records what is known of the markup of `part`, about to be replaced by a step's new text.
+void judge_before_rewrite(PartText& part, bool values_risky, NewMarkup new_markup) {
+  if (part.markup() == Markup::suspect) return;
+  if (values_risky || new_markup != NewMarkup::none || !keeps_its_form(part.text())) {
+    part.mark_unchecked();
+    return;
+  }
+  // Read now, while small: the rewritten part of many copies is then not read again.
+  if (part.markup() == Markup::unknown && !strict_xml_problem(part.text())) part.mark_well_formed();
+  part.mark_markup_kept();
+}
+
+}  // namespace
+
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
-                                std::string_view instruction_name, const StructureStep& step) {
+                                std::string_view instruction_name, const StructureStep& step,
+                                NewMarkup new_markup) {
   const std::size_t count = instruction["placeholders"].size();
   const bool risky = holds_risky_text(instruction["values"]);
   for (const auto kind : CONTENT_KINDS) {
@@ -174,6 +214,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
         }
         if (!result) continue;
         size_bound(package, name, instruction_name).check(result->size());
+        if (!changed) judge_before_rewrite(*part, risky, new_markup);
         part->log_store();
         part->text() = std::move(*result);
         changed = true;
@@ -181,7 +222,6 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
       }
       if (!changed) part->mark_unchanged();
       if (changed) part->mark_compact(true);
-      if (changed && risky) part->mark_unchecked();
       part.reset();  // given back, for the notes of its copies to be added
       ids.add_copied_notes();
     }

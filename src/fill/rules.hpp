@@ -102,14 +102,30 @@ struct PartStep {
 using StructureStep = std::function<std::optional<std::string>(
     const PartStep& part, std::size_t index, std::uint64_t max_replacements)>;
 
+// Records what a text edit of `part` (one that `changed` it, with `risky` values) leaves known of
+// its markup: risky values, or any change to a part that holds a comment, CDATA section or
+// declaration (whose rules a value or a deletion can break), have the part checked before saving.
+void judge_text_edit(PartText& part, bool changed, bool risky);
+
+// What a structure instruction's steps put into a part besides copies of the part's own markup and
+// the instruction's values.
+enum class NewMarkup { none, pictures };
+
 // The walk the structure instructions share, for one instruction (named `instruction_name` in
-// error lines): every part of the
-// selected kinds, every placeholder in order. Copies made in a part get fresh ids (see CopyIds),
-// and the notes that their references ask for are added once the part is done. Each new text is
-// checked against the size bound, logged as stored at once and becomes the text the next
-// placeholder works on; the package gets the last one when the part is done, so a large part is
-// never copied for the sake of storing it in between.
+// error lines): every part of the selected kinds, every placeholder in order. Copies made in a
+// part get fresh ids (see CopyIds), and the notes that their references ask for are added once the
+// part is done. Each new text is checked against the size bound, logged as stored at once and
+// becomes the text the next placeholder works on; the package gets the last one when the part is
+// done, so a large part is never copied for the sake of storing it in between.
+//
+// A part that a step rewrites is known to be well-formed afterwards, without reading it again,
+// when the text the step read was (the strict check reads a template part first, before the step
+// rewrites it), the values hold nothing that could break markup, no value can land in a comment,
+// CDATA section or declaration (written as they stand), the copies stay inside the part's root
+// element (a Word part's root, which no step copies or removes) and `new_markup` is none. Otherwise
+// the part is checked before saving.
 void walk_structure_instruction(DocxPackage& package, const JsonValue& instruction,
-                                std::string_view instruction_name, const StructureStep& step);
+                                std::string_view instruction_name, const StructureStep& step,
+                                NewMarkup new_markup = NewMarkup::none);
 
 }  // namespace morvane

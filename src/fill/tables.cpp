@@ -288,17 +288,19 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions, const D
     // Made before the walk lends out any part, so that it sees every drawing id.
     std::optional<ImagePlacer> images;
     if (holds_image_value(values)) images.emplace(package, source);
-    walk_structure_instruction(package, instruction, "replace_tables",
-                               [&](const PartStep& part, std::size_t i, std::uint64_t max) {
-                                 std::vector<std::string> group;
-                                 for (const JsonValue& name : groups[i].items()) {
-                                   group.push_back(placeholder_text(package, name));
-                                 }
-                                 return replace_content_by_query_table(
-                                     part.text, "//w:tbl/w:tr", group, values[i], max,
-                                     CopyMode::verbatim_where_plain, images ? &*images : nullptr,
-                                     part.name, {part.compact, part.bound, false, part.ids});
-                               });
+    walk_structure_instruction(
+        package, instruction, "replace_tables",
+        [&](const PartStep& part, std::size_t i, std::uint64_t max) {
+          std::vector<std::string> group;
+          for (const JsonValue& name : groups[i].items()) {
+            group.push_back(placeholder_text(package, name));
+          }
+          return replace_content_by_query_table(
+              part.text, "//w:tbl/w:tr", group, values[i], max, CopyMode::verbatim_where_plain,
+              images ? &*images : nullptr, part.name, {part.compact, part.bound, false, part.ids});
+        },
+        images ? NewMarkup::pictures : NewMarkup::none);
+    if (images) images->media().drop_replaced_images();
   }
 }
 

@@ -452,7 +452,7 @@ void replace_texts(DocxPackage& package, const JsonValue& instructions) {
         const TextEdit edit = apply_text_passes(part->text(), passes, true,
                                                 size_bound(package, name, "replace_texts"));
         if (!edit.changed) part->mark_unchanged();
-        if (edit.risky) part->mark_unchecked();
+        judge_text_edit(*part, edit.changed, edit.risky);
         part->store();
       }
     }

@@ -349,18 +349,14 @@ std::string duplicate_names(const std::vector<CentralEntry>& entries) {
 }
 
 // Returns an empty string with room for a part of `size` bytes, and a little more: placeholders
-// filled in place, with values longer than their names, then need no new buffer.
-std::string make_room(std::size_t size) {
+// filled in place, with values longer than their names, then need no new buffer. Only the first
+// `likely` bytes are readied for writing (see reserve_fresh): a size the archive claims is not
+// taken for granted.
+std::string make_room(std::size_t size, std::size_t likely) {
   std::string buffer;
-  reserve_fresh(buffer, size, size + size / 32 + 64);
+  reserve_fresh(buffer, likely, size + size / 32 + 64);
   return buffer;
 }
-
-// What a first try at inflating an entry gets: room for a ratio that documents rarely pass, so
-// that most entries inflate at once, while an entry claiming up to 1032 times its data (which a
-// short stream can do) gets no more memory than its data gives until that data comes out.
-constexpr std::uint64_t FIRST_TRY_RATIO = 32;
-constexpr std::uint64_t FIRST_TRY_LEAST = 1 << 20;
 
 struct ContentResult {
   std::string content;
@@ -370,18 +366,33 @@ struct ContentResult {
 using Decompressor =
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
 
-// Inflates `data` into `size` bytes. The buffer starts at what the data is likely to give and
-// doubles while the stream has more, up to `size`: a stream that ends early costs the memory it
-// filled, not the size it claimed. The outcome is the one inflating into `size` bytes at once
-// gives.
+// Where reserving the size an entry claims fails (a claim past what the system lends), the buffer
+// starts at what the data is likely to give and doubles while the stream has more.
+constexpr std::uint64_t FIRST_TRY_RATIO = 32;
+constexpr std::uint64_t FIRST_TRY_LEAST = 1 << 20;
+
+// Inflates `data` into `size` bytes. The buffer's room for `size` bytes is only reserved: its
+// pages are neither cleared nor touched before the stream writes them, so a stream that ends early
+// costs the memory it filled, not the size it claimed, and the data is inflated once. With
+// `growing` (or where the room cannot be reserved), the buffer instead starts small and doubles
+// while the stream has more, up to `size`. The outcome is the one inflating into `size` bytes at
+// once gives.
 ContentResult inflate(std::string_view data, std::uint64_t size,
-                      libdeflate_decompressor* decompressor, bool growing = true) {
-  std::uint64_t room =
-      growing ? std::min(size, std::max(FIRST_TRY_LEAST, data.size() * FIRST_TRY_RATIO)) : size;
+                      libdeflate_decompressor* decompressor, bool growing = false) {
+  std::uint64_t room = size;
+  if (growing) room = std::min(size, std::max(FIRST_TRY_LEAST, data.size() * FIRST_TRY_RATIO));
   for (;;) {
     ContentResult result;
-    result.content = room == size ? make_room(size) : std::string();
-    result.content.resize(room);
+    try {
+      result.content = room == size ? make_room(size, std::min(size, data.size() * FIRST_TRY_RATIO))
+                                    : std::string();
+      resize_for_overwrite(result.content, room);
+    } catch (const std::bad_alloc&) {
+      if (room != size || growing) throw;
+      growing = true;
+      room = std::min(size, std::max(FIRST_TRY_LEAST, data.size() * FIRST_TRY_RATIO));
+      continue;
+    }
     std::size_t produced = 0;
     const libdeflate_result status =
         libdeflate_deflate_decompress(decompressor, data.data(), data.size(), result.content.data(),
@@ -405,7 +416,7 @@ ContentResult read_content(std::string_view bytes, const CentralEntry& entry,
   const std::string_view data = bytes.substr(entry.data_position, entry.compressed_size);
   ContentResult result;
   if (entry.method == zip::METHOD_STORED) {
-    result.content = make_room(data.size());
+    result.content = make_room(data.size(), data.size());
     result.content.assign(data);
   } else if (!data.empty() || entry.uncompressed_size != 0) {  // some writers omit empty streams
     result = inflate(data, entry.uncompressed_size, decompressor);
@@ -422,7 +433,7 @@ std::uint64_t content_size(const CentralEntry& entry) {
 
 }  // namespace
 
-ArchiveReadResult read_archive(std::string_view bytes, std::uint64_t limit) {
+ArchiveReadResult read_archive(std::string_view bytes, std::uint64_t limit, bool with_deflated) {
   using Failure = ArchiveReadResult::Failure;
   ArchiveReadResult result;
   const auto fail = [&](Failure failure, std::string_view error) {
@@ -468,7 +479,10 @@ ArchiveReadResult read_archive(std::string_view bytes, std::uint64_t limit) {
       return fail(Failure::reading_entry, read.error);
     }
     total += read.content.size();
-    result.parts.store(entry.name, std::move(read.content), entry.crc32);
+    const bool deflated = with_deflated && entry.method == zip::METHOD_DEFLATED;
+    result.parts.store(
+        entry.name, std::move(read.content), entry.crc32,
+        deflated ? bytes.substr(entry.data_position, entry.compressed_size) : std::string_view());
   }
   return result;
 }
@@ -480,13 +494,20 @@ InflateResult inflate_for_testing(std::string_view data, std::uint64_t size, boo
   return {std::move(result.content), std::string(result.error)};
 }
 
-PartMap load_template(const std::string& path, std::uint64_t limit) {
+PartMap load_template(const std::string& path, std::uint64_t limit, bool with_deflated) {
   if (info_enabled()) {
     log_info(LOG_TARGET, "Custom template: " + path + " ");
     log_info(LOG_TARGET, "Parse ZIP " + path);
   }
-  // The file's bytes are released as soon as the parts are out of them.
-  ArchiveReadResult result = read_archive(read_file_bytes(path).view(), limit);
+  // The file's bytes are released as soon as the parts are out of them, unless the parts keep
+  // their deflate streams.
+  auto file = std::make_shared<FileBytes>(read_file_bytes(path));
+  ArchiveReadResult result = read_archive(file->view(), limit, with_deflated);
+  if (with_deflated) {
+    result.parts.keep_archive(std::move(file));
+  } else {
+    file.reset();
+  }
   switch (result.failure) {
     case ArchiveReadResult::Failure::none:
       break;

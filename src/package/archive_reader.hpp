@@ -31,9 +31,12 @@ struct ArchiveReadResult {
 // Every entry is checked (encryption, method, local header) before any content is read. The
 // entries' contents together may take at most `limit` bytes: the entry that would pass it fails
 // (reading_entry) before its content is read. An entry is inflated into memory that grows as its
-// data really comes out, never sized from what the archive claims alone. Logs nothing.
+// data really comes out, never sized from what the archive claims alone. With `with_deflated`, each
+// deflated entry's part also gets its deflate stream (a view into `bytes`, which the caller keeps
+// as long as the parts). Logs nothing.
 [[nodiscard]] ArchiveReadResult read_archive(std::string_view bytes,
-                                             std::uint64_t limit = DEFAULT_MAX_PART_SIZE);
+                                             std::uint64_t limit = DEFAULT_MAX_PART_SIZE,
+                                             bool with_deflated = false);
 
 // The content of a deflate stream, or the reader's error text.
 struct InflateResult {
@@ -42,12 +45,15 @@ struct InflateResult {
 };
 
 // Inflates the deflate stream `data`, which should give `size` bytes: with `growing`, into memory
-// that grows as the data comes out, as read_archive does; else into `size` bytes at once. For the
-// tests that prove both give the same outcome.
+// that grows as the data comes out; else into `size` bytes reserved at once and touched only as
+// the data comes out, as read_archive does. For the tests that prove both give the same outcome.
 InflateResult inflate_for_testing(std::string_view data, std::uint64_t size, bool growing);
 
 // Reads the template archive at `path` into a PartMap (logs "Custom template: ", "Parse ZIP "),
-// its parts together at most `limit` bytes. Stops the run, after its error lines, on any failure.
-PartMap load_template(const std::string& path, std::uint64_t limit = DEFAULT_MAX_PART_SIZE);
+// its parts together at most `limit` bytes. With `with_deflated`, the map keeps the file's bytes
+// and each deflated part its deflate stream, for a compressed save to copy. Stops the run, after
+// its error lines, on any failure.
+PartMap load_template(const std::string& path, std::uint64_t limit = DEFAULT_MAX_PART_SIZE,
+                      bool with_deflated = false);
 
 }  // namespace morvane

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "base/interrupt.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "package/files.hpp"
 #include "package/zip_format.hpp"
 
 namespace morvane {
@@ -54,7 +57,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !borrowed_) ::close(fd_);
     if (!temporary_path_.empty()) ::unlink(temporary_path_.c_str());
     forget_temporary_file(ticket_);
   }
@@ -93,6 +96,11 @@ class OutputFile {
   // Opens `path` itself for writing: for outputs that cannot be replaced by a rename (devices,
   // pipes). Returns 0 or the error number.
   int open_in_place(const std::string& path) {
+    if (path == STANDARD_STREAM) {
+      fd_ = STDOUT_FILENO;
+      borrowed_ = true;
+      return 0;
+    }
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd_ < 0 ? errno : 0;
   }
@@ -104,7 +112,7 @@ class OutputFile {
   // empty file where the old output was. An unnamed file stays open until commit links it in; the
   // batch that writes such files flushes them all at once (see save_package's callers).
   int complete() {
-    if (unnamed_) return 0;
+    if (unnamed_ || borrowed_) return 0;
     const int fd = fd_;
     fd_ = -1;
     if (!temporary_path_.empty() && ::fsync(fd) != 0) {
@@ -168,6 +176,7 @@ class OutputFile {
 
   int fd_ = -1;
   bool unnamed_ = false;        // made by create_unnamed
+  bool borrowed_ = false;       // standard output, which stays open
   std::string temporary_path_;  // empty when writing in place or once renamed
   std::size_t ticket_ = 0;      // the temporary file's registration for removal on interruption
 };
@@ -245,8 +254,41 @@ class ArchiveStream {
 struct WrittenEntry {
   std::string_view name;
   std::uint32_t crc32;
+  std::uint16_t method;
+  std::uint32_t compressed_size;
   std::uint32_t size;
   std::uint64_t header_offset;
+};
+
+// Deflates entries at one level, reusing its compressor and buffer from one entry (and, on the
+// same thread, one save) to the next.
+class Deflater {
+ public:
+  // Returns the deflater of this thread for `level` (1 to 12).
+  static Deflater& for_level(int level) {
+    thread_local Deflater deflater;
+    if (deflater.level_ != level) {
+      deflater.compressor_.reset(libdeflate_alloc_compressor(level));
+      if (!deflater.compressor_) throw std::bad_alloc();
+      deflater.level_ = level;
+    }
+    return deflater;
+  }
+
+  // Returns `content` deflated; the view lives until the next call on this thread.
+  std::string_view deflate(std::string_view content) {
+    resize_for_overwrite(buffer_,
+                         libdeflate_deflate_compress_bound(compressor_.get(), content.size()));
+    const std::size_t size = libdeflate_deflate_compress(
+        compressor_.get(), content.data(), content.size(), buffer_.data(), buffer_.size());
+    return std::string_view(buffer_).substr(0, size);
+  }
+
+ private:
+  using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+  Compressor compressor_{nullptr, libdeflate_free_compressor};
+  int level_ = 0;
+  std::string buffer_;
 };
 
 bool needs_utf8_flag(std::string_view name) {
@@ -266,11 +308,11 @@ void put_common_fields(std::string& out, const WrittenEntry& entry, std::uint16_
   put_u16(out,
           header_offset_needs_zip64(entry.header_offset) ? VERSION_NEEDED_ZIP64 : VERSION_NEEDED);
   put_u16(out, needs_utf8_flag(entry.name) ? zip::FLAG_UTF8_NAME : 0);
-  put_u16(out, zip::METHOD_STORED);
+  put_u16(out, entry.method);
   put_u16(out, DOS_TIME);
   put_u16(out, DOS_DATE);
   put_u32(out, entry.crc32);
-  put_u32(out, entry.size);  // compressed size: stored as is
+  put_u32(out, entry.compressed_size);
   put_u32(out, entry.size);
   put_u16(out, static_cast<std::uint16_t>(entry.name.size()));
   put_u16(out, extra_size);
@@ -350,6 +392,7 @@ struct OutputTarget {
 };
 
 OutputTarget choose_target(const std::string& path, ExistingOutput existing) {
+  if (path == STANDARD_STREAM) return {path, false, 0};
   // A replaced output is a new file, whatever stood there.
   if (existing == ExistingOutput::replace) return {path, true, default_creation_mode()};
   struct stat info {};
@@ -394,13 +437,31 @@ void save_package(const DocxPackage& package, const std::string& path, ExistingO
     if (!ok) stop_with_os_error("Saving file ", path, stream.error());
   };
   std::vector<WrittenEntry> written;
+  Deflater* const deflater =
+      package.compression > 0 ? &Deflater::for_level(package.compression) : nullptr;
   package.parts.for_each([&](const PartMap::Entry& entry) {
     if (entry.content.size() > MAX_U32) stop_unexpected_error("Large file option has not been set");
     if (entry.name.size() > MAX_U16) stop_unexpected_error("File name is too long for a Zip entry");
-    const WrittenEntry header{entry.name, entry.crc32 ? *entry.crc32 : crc32_of(entry.content),
-                              static_cast<std::uint32_t>(entry.content.size()), stream.offset()};
+    std::string_view data = entry.content;
+    std::uint16_t method = zip::METHOD_STORED;
+    if (deflater != nullptr) {
+      // A part as the template had it keeps the template's deflate stream: the same bytes, not
+      // deflated again. Anything deflate cannot make smaller is stored.
+      const std::string_view deflated =
+          entry.crc32 && !entry.deflated.empty() ? entry.deflated : deflater->deflate(data);
+      if (deflated.size() < data.size()) {
+        data = deflated;
+        method = zip::METHOD_DEFLATED;
+      }
+    }
+    const WrittenEntry header{entry.name,
+                              entry.crc32 ? *entry.crc32 : crc32_of(entry.content),
+                              method,
+                              static_cast<std::uint32_t>(data.size()),
+                              static_cast<std::uint32_t>(entry.content.size()),
+                              stream.offset()};
     put_local_header(stream.buffer(), header);
-    check(stream.append(entry.content));
+    check(stream.append(data));
     written.push_back(header);
   });
 

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "package/archive_writer.hpp"
+#include "package/files.hpp"
 
 namespace morvane {
 namespace {
@@ -103,7 +104,8 @@ void save_checked(const DocxPackage& package, const std::string& path, ExistingO
   // Checking a large part costs about as much as writing it to the disk: the two go side by side.
   // Small ones are checked at once, for less than a thread costs.
   constexpr std::size_t CHECK_BESIDE_FROM = 1 << 20;
-  if (bytes_to_check(package) < CHECK_BESIDE_FROM) {
+  // Standard output cannot take back what it was given: the check comes first.
+  if (bytes_to_check(package) < CHECK_BESIDE_FROM || path == STANDARD_STREAM) {
     check_parts_well_formed(package);
     save_package(package, path, existing);
     return;

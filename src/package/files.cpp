@@ -19,11 +19,12 @@ constexpr std::string_view LOG_TARGET = "morvane::parsers";
 
 class FileDescriptor {
  public:
+  // Owns `fd` unless it is standard input.
   explicit FileDescriptor(int fd) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ > STDIN_FILENO) ::close(fd_);
   }
   int get() const { return fd_; }
 
@@ -89,7 +90,8 @@ void FileBytes::release_mapping() {
 }
 
 FileBytes read_file_bytes(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor file(path == STANDARD_STREAM ? STDIN_FILENO
+                                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     const int error = errno;
     log_error(LOG_TARGET, "Opening file " + path);

@@ -7,6 +7,10 @@
 
 namespace morvane {
 
+// The path that names standard input where a file is read, and standard output where one is
+// written.
+inline constexpr std::string_view STANDARD_STREAM = "-";
+
 // A file's whole content, held in memory for as long as the object lives.
 class FileBytes {
  public:
@@ -32,9 +36,10 @@ class FileBytes {
   std::size_t mapped_capacity_ = 0;
 };
 
-// Returns the whole content of the file at `path`. If it cannot be opened, logs "Opening file " +
-// path and the system's error text, and stops the run; if it cannot be read (a folder, an I/O
-// error), logs "Reading file " + path and the system's error text, and stops the run.
+// Returns the whole content of the file at `path` (STANDARD_STREAM: standard input, to its end).
+// If it cannot be opened, logs "Opening file " + path and the system's error text, and stops the
+// run; if it cannot be read (a folder, an I/O error), logs "Reading file " + path and the system's
+// error text, and stops the run.
 FileBytes read_file_bytes(const std::string& path);
 
 }  // namespace morvane

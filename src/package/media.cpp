@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -47,6 +48,48 @@ std::vector<std::string_view> segments_of(std::string_view path) {
     start = slash + 1;
   }
   return segments;
+}
+
+// Returns the part that the relationships part `rels` describes: "word/document.xml" for
+// "word/_rels/document.xml.rels", "" (the package) for "_rels/.rels"; empty if it is none.
+std::string source_of_relationships(std::string_view rels) {
+  constexpr std::string_view FOLDER = "_rels/", SUFFIX = ".rels";
+  const std::size_t slash = rels.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  if (!rels.ends_with(SUFFIX) || start < FOLDER.size() ||
+      rels.substr(start - FOLDER.size(), FOLDER.size()) != FOLDER) {
+    return {};
+  }
+  return std::string(rels.substr(0, start - FOLDER.size())) +
+         std::string(rels.substr(start, rels.size() - start - SUFFIX.size()));
+}
+
+// Returns whether `text` names the relationship `id` in an attribute value.
+bool names_id(std::string_view text, std::string_view id) {
+  for (const char quote : {'"', '\''}) {
+    const std::string quoted = quote + std::string(id) + quote;
+    if (text.find(quoted) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Returns whether an internal relationship of any relationships part of `package` targets
+// `media`.
+bool is_named_by_a_relationship(const DocxPackage& package, std::string_view media) {
+  const std::string_view file = media.substr(media.rfind('/') + 1);
+  bool named = false;
+  package.parts.for_each([&](const PartMap::Entry& entry) {
+    if (named || !entry.name.ends_with(".rels") || entry.content.find(file) == std::string::npos) {
+      return;
+    }
+    const std::string source = source_of_relationships(entry.name);
+    const auto rows = select_attribute_values(
+        as_utf8_text(entry.content), "/Relationships/Relationship", {"Target", "TargetMode"});
+    for (const auto& row : rows.value_or(std::vector<std::vector<std::string>>{})) {
+      if (row[1] != "External" && resolve_target(source, row[0]) == media) named = true;
+    }
+  });
+  return named;
 }
 
 }  // namespace
@@ -223,6 +266,41 @@ std::string MediaBook::image_relationship(std::string_view part, std::string_vie
   known.ids.insert(id);
   known.image_ids.emplace(std::string(media), id);
   return id;
+}
+
+void MediaBook::note_replaced(std::string_view part, std::string_view id) {
+  replaced_.emplace(std::string(part), std::string(id));
+}
+
+void MediaBook::drop_replaced_images() {
+  for (const auto& [part, id] : std::exchange(replaced_, {})) {
+    if (id.find('\'') != std::string::npos) continue;
+    const auto text = get_content(package_, part);
+    if (!text || names_id(*text, id)) continue;
+    const std::string rels_name = relationships_part_of(part);
+    const auto rels = get_content(package_, rels_name);
+    if (!rels) continue;
+    const std::string query = "/Relationships/Relationship[@Id='" + id + "']";
+    const auto rows = select_attribute_values(as_utf8_text(*rels), query, {"Target", "TargetMode"});
+    if (!rows || rows->empty()) continue;
+    const std::string media =
+        (*rows)[0][1] == "External" ? "" : resolve_target(part, (*rows)[0][0]);
+    std::optional<std::string> kept = remove_nodes(as_utf8_text(*rels), query);
+    if (!kept) continue;
+    add_content(package_, rels_name, std::move(*kept));
+    relationships_.erase(rels_name);  // read again when next needed
+    if (media.empty() || !package_.parts.find(media) ||
+        is_named_by_a_relationship(package_, media)) {
+      continue;
+    }
+    remove_content(package_, media);
+    if (media.find('\'') != std::string::npos) continue;
+    if (const auto types = get_content(package_, CONTENT_TYPES_PART)) {
+      std::optional<std::string> without =
+          remove_nodes(as_utf8_text(*types), "/Types/Override[@PartName='/" + media + "']");
+      if (without) add_content(package_, CONTENT_TYPES_PART, std::move(*without));
+    }
+  }
 }
 
 }  // namespace morvane

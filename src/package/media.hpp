@@ -64,6 +64,16 @@ class MediaBook {
     return morvane::next_drawing_id(package_, lent);
   }
 
+  // Records that a picture of `part` no longer shows the image of its relationship `id`: its frame
+  // got another image.
+  void note_replaced(std::string_view part, std::string_view id);
+
+  // Takes out the relationships noted by note_replaced that their part no longer names anywhere,
+  // and each image they pointed at that no relationship of the package names any more (with its
+  // Override in the content types, if it has one). Call it when no part is lent out (PartText).
+  // Logs "Add content: " and "Remove content: " for each part it changes.
+  void drop_replaced_images();
+
  private:
   struct Relationships {
     std::set<std::string, std::less<>> ids;
@@ -76,6 +86,7 @@ class MediaBook {
   DocxPackage& package_;
   std::map<std::string, Relationships, std::less<>> relationships_;  // by relationships part
   std::set<std::string, std::less<>> extensions_covered_;
+  std::set<std::pair<std::string, std::string>> replaced_;  // (part, relationship id)
 };
 
 }  // namespace morvane

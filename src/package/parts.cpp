@@ -30,12 +30,13 @@ PartMap PartMap::over(const PartMap& base) {
   return map;
 }
 
-void PartMap::store(std::string_view name, std::string content,
-                    std::optional<std::uint32_t> crc32) {
+void PartMap::store(std::string_view name, std::string content, std::optional<std::uint32_t> crc32,
+                    std::string_view deflated) {
   if (const auto found = index_.find(name); found != index_.end()) {
     Entry& entry = entries_[found->second];
     entry.content = std::move(content);
     entry.crc32 = crc32;
+    entry.deflated = crc32 ? deflated : std::string_view();
     entry.valid_utf8 = false;
     entry.markup = Markup::unknown;
     entry.compact = false;
@@ -43,8 +44,8 @@ void PartMap::store(std::string_view name, std::string content,
     return;
   }
   index_.emplace(std::string(name), entries_.size());
-  entries_.push_back(
-      Entry{std::string(name), std::move(content), crc32, Markup::unknown, false, false, false});
+  entries_.push_back(Entry{std::string(name), std::move(content), crc32, Markup::unknown, false,
+                           false, false, crc32 ? deflated : std::string_view()});
 }
 
 void PartMap::set_markup(std::string_view name, Markup markup) {
@@ -68,6 +69,7 @@ void PartMap::erase(std::string_view name) {
     Entry* entry = own_entry(name, from_base);
     entry->content = std::string();
     entry->crc32.reset();
+    entry->deflated = {};
     entry->removed = true;
     return;
   }
@@ -145,7 +147,7 @@ PartMap::Entry* PartMap::own_entry(std::string_view name, bool& from_base) {
   from_base = true;
   index_.emplace(std::string(name), entries_.size());
   entries_.push_back(Entry{below->name, std::string(), below->crc32, below->markup,
-                           below->valid_utf8, false, below->compact});
+                           below->valid_utf8, false, below->compact, below->deflated});
   return &entries_.back();
 }
 
@@ -197,19 +199,22 @@ std::optional<PartText> PartText::take(DocxPackage& package, std::string_view na
     text = std::move(entry->content);
   }
   // While the text is out, the entry is empty and claims no checksum.
-  PartText lease(package, entry->name, std::move(text), entry->crc32, entry->markup, from_base,
-                 shown_compact);
+  PartText lease(package, entry->name, std::move(text), entry->crc32, entry->deflated,
+                 entry->markup, from_base, shown_compact);
   entry->crc32.reset();
+  entry->deflated = {};
   entry->compact = false;
   return lease;
 }
 
 PartText::PartText(DocxPackage& package, std::string name, std::string text,
-                   std::optional<std::uint32_t> crc32, Markup markup, bool from_base, bool compact)
+                   std::optional<std::uint32_t> crc32, std::string_view deflated, Markup markup,
+                   bool from_base, bool compact)
     : package_(&package),
       name_(std::move(name)),
       text_(std::move(text)),
       crc32_(crc32),
+      deflated_(deflated),
       from_base_(from_base),
       lent_markup_(markup),
       markup_(markup),
@@ -220,10 +225,12 @@ PartText::PartText(PartText&& other) noexcept
       name_(std::move(other.name_)),
       text_(std::move(other.text_)),
       crc32_(other.crc32_),
+      deflated_(other.deflated_),
       from_base_(other.from_base_),
       changed_(other.changed_),
       lent_markup_(other.lent_markup_),
       markup_(other.markup_),
+      markup_told_(other.markup_told_),
       compact_(other.compact_),
       compact_told_(other.compact_told_) {}
 
@@ -247,8 +254,10 @@ void PartText::give_back() {
   }
   entry->content = std::move(text_);
   entry->crc32 = changed_ ? std::nullopt : crc32_;
+  entry->deflated = changed_ ? std::string_view() : deflated_;
   entry->valid_utf8 = true;
-  entry->markup = markup_;
+  entry->markup =
+      changed_ && !markup_told_ && markup_ == Markup::well_formed ? Markup::unknown : markup_;
   entry->compact = compact_ && (!changed_ || compact_told_);
 }
 

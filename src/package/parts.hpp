@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ class PartMap {
     // Set while `content` is the compact writer's own output, which parsed and written back stays
     // byte for byte the same; cleared when it is replaced.
     bool compact = false;
+    // The template's deflate stream of `content`, while the content is as read (see
+    // PartMap::keep_archive): a compressed save copies it instead of deflating again. Empty when
+    // unknown; cleared whenever `crc32` is.
+    std::string_view deflated;
   };
 
   PartMap() = default;
@@ -55,10 +60,13 @@ class PartMap {
   void rebase(const PartMap& base) { base_ = &base; }
   // Returns the map this one stands over, or nullptr.
   const PartMap* base() const { return base_; }
+  // Keeps `archive` (the bytes the entries' `deflated` views point into) as long as this map, or
+  // any map standing over it, lives.
+  void keep_archive(std::shared_ptr<const void> archive) { archive_ = std::move(archive); }
 
   // Stores `content` under `name`, replacing any earlier content (the name keeps its place).
   void store(std::string_view name, std::string content,
-             std::optional<std::uint32_t> crc32 = std::nullopt);
+             std::optional<std::uint32_t> crc32 = std::nullopt, std::string_view deflated = {});
   // Records what is known of the markup of `name`. For a part seen through the base, this map
   // gets a copy of its own that says so; the base stays as it is.
   void set_markup(std::string_view name, Markup markup);
@@ -98,6 +106,7 @@ class PartMap {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   const PartMap* base_ = nullptr;
+  std::shared_ptr<const void> archive_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
@@ -119,6 +128,8 @@ struct DocxPackage {  // the document in memory
   std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;
   // The drawing, content control and note ids the fill has given out.
   IdBook ids;
+  // The deflate level (1 to 12) of the saved archive's entries; 0 stores them.
+  int compression = 0;
 };
 
 // Stores `content` under `name`, replacing any earlier content. Logs "Add content: " + name.
@@ -158,9 +169,18 @@ class PartText {
   // Returns what was known of the part's markup when it was lent.
   Markup markup() const { return markup_; }
   // Records that the edit may have broken the markup: the part is checked before saving.
-  void mark_unchecked() { markup_ = Markup::suspect; }
+  void mark_unchecked() {
+    markup_ = Markup::suspect;
+    markup_told_ = true;
+  }
   // Records that the strict check has read the text and found it well-formed.
-  void mark_well_formed() { markup_ = Markup::well_formed; }
+  void mark_well_formed() {
+    markup_ = Markup::well_formed;
+    markup_told_ = true;
+  }
+  // Records that the edit keeps the markup as well-formed as it was lent. A lease that changes a
+  // well-formed text without saying so (or marking it) gives the part back as not known to be.
+  void mark_markup_kept() { markup_told_ = true; }
   // Returns whether the text is the compact writer's own output: as lent, until mark_compact says.
   bool compact() const { return compact_; }
   // Records whether the text now is the compact writer's own output. A lease that changes the text
@@ -176,17 +196,20 @@ class PartText {
 
  private:
   PartText(DocxPackage& package, std::string name, std::string text,
-           std::optional<std::uint32_t> crc32, Markup markup, bool from_base, bool compact);
+           std::optional<std::uint32_t> crc32, std::string_view deflated, Markup markup,
+           bool from_base, bool compact);
   void give_back();
 
   DocxPackage* package_;  // null once the text is given back
   std::string name_;
   std::string text_;
   std::optional<std::uint32_t> crc32_;  // the checksum the text had when lent
+  std::string_view deflated_;           // the deflate stream it had when lent
   bool from_base_;  // lent from the package's base: given back unchanged, it is dropped again
   bool changed_ = true;
   Markup lent_markup_;  // what was known of the markup when lent
   Markup markup_;
+  bool markup_told_ = false;
   bool compact_ = false;
   bool compact_told_ = false;
 };

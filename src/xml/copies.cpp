@@ -257,8 +257,10 @@ bool insert_raw_writer(RawTexts& raw, pugi::xml_node anchor, RawWriter write) {
 std::string write_document(const pugi::xml_document& document, const RawTexts& raw,
                            std::size_t text_size) {
   std::string out;
-  // Generous: the pages of a large block that are never written are never touched.
-  reserve_fresh(out, text_size, text_size + text_size / 8 + raw.added + 64);
+  // Generous: the pages of a large block that are never written are never touched. The copies'
+  // bytes are about to be written too: readied with the rest, a table of many rows does not fault
+  // its output in one small page at a time.
+  reserve_fresh(out, text_size + raw.added, text_size + text_size / 8 + raw.added + 64);
   node_to_string(document, out, &raw);
   return out;
 }

@@ -109,6 +109,18 @@ std::string append_to_root(std::string_view text, std::string_view fragment) {
   return out;
 }
 
+std::optional<std::string> remove_nodes(std::string_view text, std::string_view xpath) {
+  pugi::xml_document document;
+  parse_document(document, text);
+  const NodeSelection selection = select_nodes(document, xpath);
+  if (!selection.ok() || selection.nodes.empty()) return std::nullopt;
+  for (const pugi::xml_node node : selection.nodes) remove_child(node.parent(), node);
+  std::string out;
+  out.reserve(text.size());
+  node_to_string(document, out);
+  return out;
+}
+
 std::string replace_attribute_in_tag(std::string_view text, std::string_view tag,
                                      std::string_view attribute, std::string_view value) {
   if (debug_enabled()) log_attribute_replacement(tag, attribute, value);

@@ -57,6 +57,10 @@ std::optional<std::vector<std::vector<std::string>>> select_attribute_values(
 // has no root element.
 std::string append_to_root(std::string_view text, std::string_view fragment);
 
+// Returns the text without the nodes that `xpath` selects from the document root, written back in
+// compact form; nothing if the expression fails or selects nothing. Stops the run on an XML error.
+std::optional<std::string> remove_nodes(std::string_view text, std::string_view xpath);
+
 struct TreeEditForTesting {
   std::string text;                   // the edited tree written back
   std::vector<std::string> selected;  // what `then_query` selects after the edits, written back

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/edit.hpp"
+
 namespace morvane {
 namespace {
 
@@ -165,6 +167,22 @@ bool holds_declaration(std::string_view text) {
     if (markup_kind(text, at) == MarkupKind::declaration) return true;
   }
   return false;
+}
+
+bool holds_comment_cdata_or_declaration(std::string_view text) {
+  return find_in(text, "<!") != std::string_view::npos;
+}
+
+std::string_view first_element_name(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+    if (markup_kind(text, at) == MarkupKind::tag) {
+      return at + 1 < text.size() && text[at + 1] == '/' ? std::string_view()
+                                                         : read_name(text, at + 1);
+    }
+    at = markup_end(text, at);
+    if (at == std::string_view::npos) return {};
+  }
+  return {};
 }
 
 // ---- Cursor -------------------------------------------------------------------------------------

@@ -73,6 +73,15 @@ std::size_t markup_end(std::string_view text, std::size_t at);
 // a document type declaration.
 bool holds_declaration(std::string_view text);
 
+// Returns whether `text` holds a comment, a CDATA section or a declaration ("<!" constructs, whose
+// text is read by rules of their own): a value put into one, or a line break taken out of it, can
+// end it early or break its rules ("--" in a comment).
+bool holds_comment_cdata_or_declaration(std::string_view text);
+
+// Returns the name of the first element of `text`, past the XML declaration, comments, processing
+// instructions, a document type declaration and white space; empty if there is none.
+std::string_view first_element_name(std::string_view text);
+
 // Follows a text as markup, forwards only, to tell what a position lies in. Jumps from one
 // character that changes the state to the next, so a pass over a whole part stays linear.
 class MarkupCursor {

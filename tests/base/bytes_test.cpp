@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "base/stop.hpp"
@@ -66,6 +68,17 @@ TEST(Base64, NamesWhereTheTextStopsBeingBase64) {
     const Base64Result result = decode_base64(c.text);
     ASSERT_FALSE(result.ok()) << c.text;
     EXPECT_EQ(*result.bad_at, c.bad_at) << c.text;
+  }
+}
+
+TEST(ResizeForOverwrite, KeepsWhatStandsBeforeTheOldEnd) {
+  for (const std::size_t size : {3, 10, 100, 100000}) {
+    std::string text = "abcdef";
+    resize_for_overwrite(text, size);
+    ASSERT_EQ(text.size(), size);
+    EXPECT_EQ(text.substr(0, std::min<std::size_t>(size, 6)), std::string("abcdef").substr(0, size))
+        << size;
+    EXPECT_EQ(text.c_str()[size], '\0') << size;  // still a terminated string
   }
 }
 

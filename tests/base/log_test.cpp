@@ -36,6 +36,8 @@ TEST(LogLine, HasTheFixedLayout) {
             std::string::npos);
   EXPECT_NE(format_log_line(LogLevel::debug, "t", "m", when).find("\x1b[37mDEBUG\x1b[0m"),
             std::string::npos);
+  EXPECT_EQ(format_log_line(LogLevel::warn, "morvane", "m", when, LogColour::off),
+            "[2023-04-13][15:24:09] [WARN] morvane m\n");
 }
 
 TEST(LogLevelFilter, FollowsTheVerbosityCount) {

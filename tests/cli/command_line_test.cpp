@@ -58,7 +58,7 @@ TEST(CommandLine, UsageErrorsCarryTheirDescriptions) {
        "error: The following required arguments were not provided:\n    --template <template>\n"},
       {{"-a", "Default", "-t", "a.docx"},
        "error: \"Default\" isn't a valid value for '--action <action>'\n"
-       "\t[possible values: default, get_styles, get_variables]\n"},
+       "\t[possible values: default, get_shape, get_styles, get_variables]\n"},
       {{"-t", "a.docx", "--bogus"},
        "error: Found argument '--bogus' which wasn't expected, or isn't valid in this context\n"},
       {{"-t", "a.docx", "-d", "a.json", "b.json"},
@@ -261,6 +261,63 @@ TEST(CommandLine, BadMaxPartSizesAreUsageErrors) {
   }
 }
 
+TEST(CommandLine, CompressTakesAnAttachedLevelFrom1To12) {
+  const struct {
+    std::vector<std::string> args;
+    int compression;  // -1: a usage error
+  } cases[] = {
+      {{}, 0},
+      {{"--compress"}, 6},
+      {{"--compress=1"}, 1},
+      {{"--compress=12"}, 12},
+      {{"--compress=09"}, 9},
+      {{"--compress", "-o", "x.docx"}, 6},
+      {{"--compress=0"}, -1},
+      {{"--compress=13"}, -1},
+      {{"--compress="}, -1},
+      {{"--compress=fast"}, -1},
+      {{"--compress=-1"}, -1},
+      {{"--compress", "--compress=6"}, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-t", "a.docx"});
+    const ParsedCommandLine parsed = parse(args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    if (c.compression < 0) {
+      ASSERT_EQ(parsed.outcome, Outcome::usage_error) << shown;
+      EXPECT_TRUE(parsed.text.starts_with("error: ")) << parsed.text;
+      continue;
+    }
+    ASSERT_EQ(parsed.outcome, Outcome::run) << shown << parsed.text;
+    EXPECT_EQ(parsed.options.compression, c.compression) << shown;
+  }
+  // A level is only ever attached: a separate word is not taken as one.
+  EXPECT_EQ(parse({"-t", "a.docx", "--compress", "9"}).outcome, Outcome::usage_error);
+}
+
+// After the options, one line says what the program does and where the rest is; each option added
+// to the first seven shows its default, in its own entry (up to the next option's line).
+TEST(CommandLine, HelpEndsWithWhatTheProgramDoesAndShowsTheDefaultsOfTheAddedOptions) {
+  const std::string help = parse({"--help"}).text;
+  EXPECT_TRUE(
+      help.ends_with("\n\nFills Word templates (.docx) with JSON data into .docx or PDF "
+                     "documents. See man morvane for the rest.\n"))
+      << help;
+  const std::string options = help.substr(help.find("OPTIONS:\n"));
+  for (const std::string option : {"--batch <batch>", "--jobs <jobs>", "--max-part-size <size>",
+                                   "--pdf", "--report <report>", "--skip-existing"}) {
+    const std::size_t at = options.find(option);
+    ASSERT_NE(at, std::string::npos) << option;
+    std::size_t end = at;
+    do {
+      end = options.find('\n', end + 1);
+    } while (end != std::string::npos && end + 1 < options.size() &&
+             options.compare(end + 1, 33, std::string(33, ' ')) == 0);
+    EXPECT_NE(options.substr(at, end - at).find("[default: "), std::string::npos) << option;
+  }
+}
+
 TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
   EXPECT_EQ(parse({"--version"}).text, "morvane 14.0.0\n");
   EXPECT_EQ(parse({"-V"}).outcome, Outcome::version);
@@ -271,7 +328,7 @@ TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
                             "--template <template>\n\nOPTIONS:\n"))
       << help.text;
   for (const std::string line : {"-a, --action <action>",
-                                 "[possible values: default, get_styles,",
+                                 "[possible values: default, get_shape,",
                                  "-d, --data <data>",
                                  "JSON data.",
                                  "-h, --help",
@@ -289,7 +346,10 @@ TEST(CommandLine, HelpAndVersionNeedNoTemplate) {
                                  "    --report <report>",
                                  "    --skip-existing",
                                  "--max-part-size <size>",
-                                 "[default: 1G]"}) {
+                                 "[default: 1G]",
+                                 "    --values <values>",
+                                 "    --batch-values <batch-values>",
+                                 "    --strict"}) {
     EXPECT_NE(help.text.find(line), std::string::npos) << line;
   }
   EXPECT_LT(help.text.find("-a,"), help.text.find("-d,"));
@@ -319,6 +379,72 @@ TEST(CommandLine, PdfIsAFlagBesideTheOutput) {
     EXPECT_EQ(parsed.options.output, c.output);
   }
   EXPECT_NE(parse({"-h"}).text.find("    --pdf "), std::string::npos);
+}
+
+TEST(CommandLine, TakesValuesFilesRecordsOfValuesAndStrict) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> values;
+    std::string batch;
+    bool values_records, strict;
+  } cases[] = {
+      {{"-t", "a", "--values", "c.json", "--values=-", "--strict"},
+       {"c.json", "-"},
+       "",
+       false,
+       true},
+      {{"-t", "a", "--batch-values", "r.jsonl", "--values", "shared.json"},
+       {"shared.json"},
+       "r.jsonl",
+       true,
+       false},
+      {{"-t", "a", "--batch", "r.jsonl"}, {}, "r.jsonl", false, false},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.text;
+    EXPECT_EQ(parsed.options.values, c.values);
+    EXPECT_EQ(parsed.options.batch, c.batch);
+    EXPECT_EQ(parsed.options.values_records, c.values_records);
+    EXPECT_EQ(parsed.options.strict, c.strict);
+  }
+  EXPECT_EQ(parse({"-a", "get_shape", "-t", "a"}).options.action, "get_shape");
+}
+
+TEST(CommandLine, ValuesUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string description;
+  } cases[] = {
+      {{"-t", "a", "--batch", "r", "--batch-values", "s"},
+       "error: The argument '--batch-values <batch-values>' cannot be used with '--batch "
+       "<batch>'\n"},
+      {{"-t", "a", "--batch-values", "s", "--batch", "r"},
+       "error: The argument '--batch <batch>' cannot be used with '--batch-values "
+       "<batch-values>'\n"},
+      {{"-t", "a", "--values", "-", "--batch-values", "-"},
+       "error: The arguments '--values <values>' and '--batch-values <batch-values>' both name "
+       "standard input (\"-\"), which can be read only once\n"},
+      {{"-t", "a", "--values", "-", "--values", "-"},
+       "error: The argument '--values <values>' names standard input (\"-\"), which can be read "
+       "only once\n"},
+      {{"-t", "-", "--values", "-"},
+       "error: The arguments '--template <template>' and '--values <values>' both name standard "
+       "input (\"-\"), which can be read only once\n"},
+      {{"-t", "a", "--strict", "--strict"},
+       "error: The argument '--strict' was provided more than once, but cannot be used multiple "
+       "times\n"},
+      {{"-t", "a", "--values"},
+       "error: The argument '--values <values>' requires a value but none was supplied\n"},
+      {{"-t", "a", "-a", "get_shape", "--batch-values", "r"},
+       "error: The argument '--batch-values <batch-values>' cannot be used with '--action "
+       "<action>' get_shape\n"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error) << c.description;
+    EXPECT_TRUE(parsed.text.starts_with(c.description)) << parsed.text;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/test_helpers.hpp"
@@ -48,6 +49,28 @@ TEST(OutputPattern, KnowsWhenEveryNameIsUnique) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_output_pattern(c.pattern).pattern.names_are_unique(), c.unique) << c.pattern;
+  }
+}
+
+TEST(OutputPattern, KnowsWhetherNamesDifferAndTheFolderTheyShare) {
+  const struct {
+    std::string_view pattern;
+    bool names_records;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"plain.docx", false, "."},
+      {"{n}.docx", true, "."},
+      {"out/{id}.docx", true, "out"},
+      {"/srv/a b/{{x}}/{n}-{id}.pdf", true, "/srv/a b/{x}"},
+      {"/{n}.docx", true, "/"},
+      {"out-{id}/letter.docx", true, std::nullopt},
+      {"a/{n}/b/c.docx", true, std::nullopt},
+      {"out/x{{.docx", false, "out"},
+  };
+  for (const auto& c : cases) {
+    const OutputPattern pattern = parse_output_pattern(c.pattern).pattern;
+    EXPECT_EQ(pattern.names_records(), c.names_records) << c.pattern;
+    EXPECT_EQ(pattern.fixed_folder(), c.folder) << c.pattern;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,6 +97,69 @@ TEST(ParseRecord, GivesTheValueOrTheReadersErrorText) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_record(c.line).error, c.error) << c.line;
   EXPECT_EQ(parse_record(R"({"id": "a"})").value["id"].text(), "a");
+  // A byte order mark before the record, as some editors save the first line, is no part of it.
+  EXPECT_EQ(parse_record("\xEF\xBB\xBF{\"id\": \"a\"}").value["id"].text(), "a");
+}
+
+TEST(RecordReader, ShowsTheNextLineWithoutTakingIt) {
+  RecordReader reader{std::string_view("\n{\"a\":1}\n{\"b\":2}\n")};
+  const auto peeked = reader.peek();
+  ASSERT_TRUE(peeked);
+  EXPECT_EQ(peeked->number, 2u);
+  EXPECT_EQ(std::string(reader.peek()->text), "{\"a\":1}");
+  EXPECT_EQ(all_lines(reader), (Lines{{2, "{\"a\":1}"}, {3, "{\"b\":2}"}}));
+  EXPECT_FALSE(reader.peek());
+  EXPECT_FALSE(reader.next());
+}
+
+TEST(RecordReader, TakesALineOfAByteOrderMarkAloneForBlank) {
+  RecordReader reader{std::string_view("\xEF\xBB\xBF\n{}\n")};
+  EXPECT_EQ(all_lines(reader), (Lines{{2, "{}"}}));
+}
+
+TEST(NotJsonLines, TellsAJsonTextFromRecordsByItsFirstLine) {
+  const struct {
+    std::string first;
+    std::string why;
+  } cases[] = {
+      {R"({"id": 1, "template": {}})", ""},
+      {"not json", ""},  // that record fails alone
+      {"{} {}", ""},
+      {"{", "ends inside a JSON value: each record is one JSON object on a line of its own"},
+      {R"({"id": 1,)",
+       "ends inside a JSON value: each record is one JSON object on a line of its own"},
+      {"[", "ends inside a JSON value: each record is one JSON object on a line of its own"},
+      {R"([{"id": 1}, {"id": 2}])",
+       "holds a JSON array: each record is one JSON object on a line of its own"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(not_json_lines(c.first), c.why) << c.first;
+}
+
+TEST(HoldsSeveralRecords, CountsTheRecordLinesOfAFileToTwo) {
+  const struct {
+    std::string content;
+    bool several;
+  } cases[] = {
+      {"", false},
+      {"{}", false},
+      {"\n\n{}\n \t\r\n\n", false},
+      {"\xEF\xBB\xBF{}\n", false},
+      {"{}\n\xEF\xBB\xBF \r\n", false},  // a line of a mark alone is blank, as for the reader
+      {"{}\n\xEF\xBB", true},
+      {"{}\n{}", true},
+      {"\n{}\n\n  x\n", true},
+      {std::string(100000, ' ') + "{}\n" + std::string(100000, '\n') + "{}", true},
+  };
+  for (const auto& c : cases) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.content.data(), 1, c.content.size(), file);
+    std::fflush(file);
+    std::fseek(file, 3, SEEK_SET);  // the file offset does not matter and stays
+    EXPECT_EQ(holds_several_records(fileno(file)), c.several) << c.content.substr(0, 20);
+    EXPECT_EQ(std::ftell(file), 3);
+    std::fclose(file);
+  }
 }
 
 }  // namespace

@@ -195,7 +195,16 @@ TEST(BatchFill, LogLinesCarryTheRecordNumberAndASummaryEndsThem) {
   const BatchFolder folder(SHARED, RECORDS);
   const auto result = folder.run({"-vv", "-j", "1"});
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  const std::vector<std::string> lines = log_lines(result.out);
+  // The record without instructions fills nothing, and says so in warnings that carry its number.
+  std::vector<std::string> lines;
+  for (const std::string& line : log_lines(result.out)) {
+    if (line.starts_with("WARN ")) {
+      EXPECT_TRUE(line.starts_with("WARN morvane [record 3] " + folder.records_path + ":3: "))
+          << line;
+    } else {
+      lines.push_back(line);
+    }
+  }
   ASSERT_EQ(lines.size(), 9u) << result.out;
   EXPECT_EQ(lines[0], "INFO morvane morvane version: 14.0.0");
   EXPECT_EQ(lines[3], "INFO morvane::parsers Parse JSON: " + folder.shared_path);

@@ -46,6 +46,33 @@ std::string record(std::string_view id, std::string_view name) {
          std::string(name) + R"("]}]}})";
 }
 
+TEST(Batch, AValueThatBreaksACommentOrCdataSectionOfTheSharedTemplateFailsItsRecord) {
+  // Plain values keep a well-formed part well-formed, except where they land in a comment ("a-"
+  // before "-->") or a CDATA section ("]]" before ">]]>"): such a record's document is checked.
+  const testing::BatchFolder folder(make_docx(
+      {{"word/document.xml",
+        document_xml("<w:p><!--${name}--><w:r><w:t><![CDATA[${cdata}>]]></w:t></w:r></w:p>")}}));
+  const auto values = [](std::string_view id, std::string_view name, std::string_view cdata) {
+    return R"({"id": )" + std::string(id) +
+           R"(, "template": {"replace_texts": [{"placeholders": ["name", "cdata"], "values": [")" +
+           std::string(name) + R"(", ")" + std::string(cdata) + R"("]}]}})";
+  };
+  const std::string records =
+      folder.records({values("1", "Ann", "x"), values("2", "Ann-", "x"), values("3", "Ann", "]]")});
+  const auto result =
+      run_morvane({"-t", folder.template_path, "--batch", records, "-o", folder.out + "/{id}.docx",
+                   "--report", folder.dir + "/r", "-j", "1"});
+  EXPECT_EQ(result.status, 101) << result.out;
+  const std::vector<std::string> report = lines_of(read_file(folder.dir + "/r"));
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0], R"({"record": 1, "output": ")" + folder.out + R"(/1.docx"})");
+  for (const std::size_t failed : {1, 2}) {
+    EXPECT_NE(report[failed].find("Checking word/document.xml as XML"), std::string::npos)
+        << report[failed];
+  }
+  EXPECT_EQ(files_in(folder.out), (std::set<std::string>{"1.docx"}));
+}
+
 TEST(Batch, NamesOutputsOnlyInsideTheFolder) {
   const Folder folder;
   const std::string long_id(201, 'x');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +30,12 @@ std::string p(std::string_view text) {
 
 bool soffice_available() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
 
-// Passes when LibreOffice converts the document (where it is installed).
-void expect_office_reads(const std::string& path) {
+// Passes when LibreOffice reads the documents (where it is installed), all in one run.
+void expect_office_reads(const std::vector<std::string>& paths) {
   if (!soffice_available()) return;
-  const auto checked = testing::docx_check(path, {"--soffice"});
-  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_EQ(testing::unread_by_libreoffice(paths), std::vector<std::string>{});
 }
+void expect_office_reads(const std::string& path) { expect_office_reads(std::vector{path}); }
 
 TEST(BlocksEndToEnd, FillsTheWorkedOffer) {
   const std::string examples = testing::source_dir() + "/examples/";
@@ -174,7 +175,8 @@ TEST(BlocksEndToEnd, DroppedBlocksLeaveCellsAndBodyReadable) {
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   EXPECT_EQ(reader_lines(ws.output_path),
             (std::vector<std::string>{"${all}", "", "Last", "${/all}"}));
-  expect_office_reads(ws.output_path);
+  const std::string first = ws.dir + "/first.docx";
+  std::filesystem::copy_file(ws.output_path, first);
   // Now the block that held everything goes too.
   ws.data("data.json", R"({"template": {"replace_blocks": [
       {"placeholders": ["note", "rows", "all"], "values": [false, [], false]}]}})");
@@ -184,7 +186,7 @@ TEST(BlocksEndToEnd, DroppedBlocksLeaveCellsAndBodyReadable) {
   expected_document.erase(expected_document.find("\r\n"), 2);  // finishing removes line breaks
   EXPECT_EQ(ws.document(), expected_document);
   EXPECT_EQ(reader_lines(ws.output_path), (std::vector<std::string>{""}));
-  expect_office_reads(ws.output_path);
+  expect_office_reads({first, ws.output_path});
 }
 
 TEST(BlocksEndToEnd, TemplateFaultStopsWithoutWriting) {

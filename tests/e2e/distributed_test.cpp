@@ -71,5 +71,28 @@ TEST(DistributedExample, FillsEveryRecordOnALocalClusterOfTwoWorkers) {
   }
 }
 
+// The batch example as README runs it: plain records under the company's values.
+TEST(DistributedExample, FillsThePlainRecordsOfTheBatchExample) {
+  const std::string dir = make_temp_dir();
+  const std::string examples = testing::source_dir() + "/examples";
+  const std::string command =
+      std::string(PYTHON) + " " + quoted(examples + "/distributed/fill_with_dask.py") +
+      " --template " + quoted(examples + "/batch/invoice.docx") + " --values " +
+      quoted(examples + "/batch/company.json") + " --plain-records --records " +
+      quoted(examples + "/batch/customers.jsonl") + " --output-dir " + quoted(dir) +
+      " --pattern 'invoice-{id}.docx' --partitions 4 --local-workers 2 --morvane " +
+      quoted(MORVANE_BINARY) + " --report " + quoted(dir + "/report.jsonl") + " > " +
+      quoted(dir + "/log") + " 2>&1 < /dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir + "/log");
+  EXPECT_NE(read_file(dir + "/log").find("20 filled, 0 failed, 4 partitions"), std::string::npos)
+      << read_file(dir + "/log");
+  if (docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
+  const auto lines = reader_lines(dir + "/invoice-INV-0020.docx");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Ms Eilidh MacLeod");
+  EXPECT_EQ(lines[3], "Invoice INV-0020 \u2014 20 December 2026");
+}
+
 }  // namespace
 }  // namespace morvane

@@ -166,8 +166,7 @@ TEST(ImagesEndToEnd, LibreOfficeRendersThePictures) {
     GTEST_SKIP() << "soffice or pdfimages missing";
   const Workspace ws = invoice_workspace();
   ASSERT_EQ(ws.run().status, 0);
-  const auto checked = testing::docx_check(ws.output_path, {"--soffice"});
-  EXPECT_EQ(checked.status, 0) << checked.out;
+  // The PDF that LibreOffice makes shows that it reads the document: one run does both.
   const std::string pdf_dir = testing::make_temp_dir();
   // A profile of its own, so that runs beside other tests never wait for each other's lock.
   const std::string convert = "soffice -env:UserInstallation=file://" + pdf_dir +

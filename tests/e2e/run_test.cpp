@@ -160,7 +160,8 @@ TEST(EndToEnd, BadInputStopsWithErrorLinesAndWritesNothing) {
        {"ERROR morvane::parsers Opening file " + ws.dir + "/missing.json",
         "ERROR morvane::parsers No such file or directory (os error 2)"}},
       {{"-t", ws.template_path, "-d", latin1},
-       {"ERROR morvane::parsers stream did not contain valid UTF-8"}},
+       {"ERROR morvane::parsers stream did not contain valid UTF-8",
+        "ERROR morvane::parsers " + latin1 + ": not UTF-8 at byte offset 16 (0xE9)"}},
       {{"-t", ws.template_path, "-d", broken},
        {"ERROR morvane::parsers Parsing file " + broken + " as JSON",
         "ERROR morvane::parsers Unexpected character: , at (2:4)"}},
@@ -362,6 +363,38 @@ TEST(EndToEnd, ListAndTableValuesAreJudgedAsTextValuesAre) {
     EXPECT_NE(result.out.find("Checking word/document.xml as XML before saving"), std::string::npos)
         << result.out;
     EXPECT_EQ(read_file(ws.output_path), "previous output");
+  }
+}
+
+TEST(EndToEnd, APartRewrittenFromAWellFormedTemplateIsStillCheckedWhereValuesCanBreakIt) {
+  // A table or list rewrites its part from a tree and the check then reads only the small
+  // template part. Faults this must not let through: copies of a part's root element standing
+  // side by side (two roots), and a value that breaks the comment it lands in.
+  const struct {
+    std::string name, document, data, problem;
+  } cases[] = {
+      {"copies of the root",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+       "<w:p xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+       "<w:r><w:t>${a}</w:t></w:r></w:p>",
+       R"({"template":{"replace_lists":[{"placeholders":["a"],"values":[["x","y"]]}]}})",
+       "a second root element"},
+      {"a comment in a row",
+       testing::document_xml("<w:tbl><w:tr><w:tc><w:p><!--${a}--><w:r><w:t>${b}</w:t></w:r>"
+                             "</w:p></w:tc></w:tr></w:tbl><w:p/>"),
+       R"({"template":{"replace_tables":[{"placeholders":[["a","b"]],"values":[[["x-"],["y"]]]}]}})",
+       "a comment ending with"},
+  };
+  for (const auto& c : cases) {
+    Workspace ws({{"word/document.xml", c.document}});
+    const std::string data = ws.data("d.json", c.data);
+    const auto result = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+    EXPECT_EQ(result.status, 101) << c.name << "\n" << result.out;
+    EXPECT_NE(result.out.find("Checking word/document.xml as XML before saving"), std::string::npos)
+        << c.name << "\n"
+        << result.out;
+    EXPECT_NE(result.out.find(c.problem), std::string::npos) << c.name << "\n" << result.out;
+    EXPECT_FALSE(file_exists(ws.output_path)) << c.name;
   }
 }
 

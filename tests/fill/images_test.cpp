@@ -246,6 +246,72 @@ TEST(ReplaceImages, GivesAPictureWhoseAlternativeTextIsThePlaceholderTheImage) {
   }
 }
 
+// The dummy picture names its image (rId9), a linked file (rId8) and an SVG version (rId10); a new
+// image leaves them unused unless another picture or part still names them.
+TEST(ReplaceImages, TakesTheImagesAFilledFrameNoLongerShowsOutOfThePackage) {
+  constexpr std::string_view IMAGE_TYPE =
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+  const auto relationship = [&](std::string_view id, std::string_view target,
+                                std::string_view mode = "") {
+    return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(IMAGE_TYPE) +
+           "\" Target=\"" + std::string(target) + "\"" + std::string(mode) + "/>";
+  };
+  const std::string rels_head =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  const std::string document_rels =
+      rels_head + relationship("rId8", "file:///logo.png", " TargetMode=\"External\"") +
+      relationship("rId9", "media/dummy.png") + relationship("rId10", "/word/media/dummy.svg") +
+      "</Relationships>";
+  const std::string filled = paragraph(dummy_picture("inline", "descr=\"${logo}\"", ""));
+  const std::string kept = paragraph(dummy_picture("inline", "descr=\"Logo\"", ""));
+  const struct {
+    std::string name, body;
+    bool header_shows_the_image;
+    std::set<std::string> media, ids;  // what is left
+  } cases[] = {
+      {"nothing else names them", filled, false, {}, {}},
+      {"another picture names them",
+       filled + kept,
+       false,
+       {"word/media/dummy.png", "word/media/dummy.svg"},
+       {"rId8", "rId9", "rId10"}},
+      {"another part shows the image", filled, true, {"word/media/dummy.png"}, {}},
+  };
+  for (const auto& c : cases) {
+    DocxPackage package =
+        package_of({{"word/document.xml", document_xml(c.body)}, {"word/header1.xml", "<w:hdr/>"}});
+    add_content(package, "word/_rels/document.xml.rels", document_rels);
+    add_content(package, "word/_rels/header1.xml.rels",
+                rels_head +
+                    (c.header_shows_the_image ? relationship("rId1", "media/dummy.png") : "") +
+                    "</Relationships>");
+    add_content(package, "word/media/dummy.png", png_bytes(4, 4));
+    add_content(package, "word/media/dummy.svg", "<svg/>");
+    std::string types = part(package, "[Content_Types].xml");
+    types.insert(types.find("</Types>"),
+                 "<Override PartName=\"/word/media/dummy.svg\" ContentType=\"image/svg+xml\"/>");
+    add_content(package, "[Content_Types].xml", types);
+    fill(package, R"([{"placeholders": ["logo"], "values": ["red.png"]}])");
+
+    std::set<std::string> media;
+    package.parts.for_each([&](const PartMap::Entry& entry) {
+      if (entry.name.starts_with("word/media/dummy")) media.insert(entry.name);
+    });
+    EXPECT_EQ(media, c.media) << c.name;
+    const std::string rels = part(package, "word/_rels/document.xml.rels");
+    for (const std::string id : {"rId8", "rId9", "rId10"}) {
+      EXPECT_EQ(contains(rels, "Id=\"" + id + "\""), c.ids.contains(id)) << c.name << " " << id;
+    }
+    EXPECT_EQ(contains(part(package, "[Content_Types].xml"), "dummy.svg"),
+              c.media.contains("word/media/dummy.svg"))
+        << c.name;
+    // The new image and its relationship are there whatever happened to the old ones.
+    const auto pictures = pictures_of(part(package, "word/document.xml"));
+    ASSERT_FALSE(pictures.empty()) << c.name;
+    EXPECT_TRUE(contains(rels, "Id=\"" + pictures[0].embed + "\"")) << c.name;
+  }
+}
+
 TEST(ReplaceImages, DescribesAFilledFrameAsTold) {
   DocxPackage package = package_of(
       {{"word/document.xml",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "json/json.hpp"
@@ -59,6 +60,31 @@ TEST(ParsersLoadDataFile, ParsesJsonAndStopsOnBadFiles) {
       broken.out, "ERROR\x1b[0m] morvane::parsers Parsing file " + dir + "/broken.json as JSON\n"))
       << broken.out;
   EXPECT_TRUE(contains(broken.out, "morvane::parsers Unexpected end of JSON")) << broken.out;
+}
+
+TEST(ParsersLoadDataFile, ReadsAByteOrderMarkAsNothingAndNamesTheFirstByteThatIsNoUtf8) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/bom.json", "\xEF\xBB\xBF{\"template\": {\"a\": 1}}");
+  const Captured bom =
+      capture([&] { EXPECT_EQ(load_data_file(dir + "/bom.json")["template"]["a"].text(), "1"); });
+  EXPECT_FALSE(bom.stopped) << bom.out;
+  // Offsets count from the start of the file, the mark included.
+  write_file(dir + "/latin1.json", "\xEF\xBB\xBF{\"a\": \"caf\xE9\"}");
+  const Captured latin1 = capture([&] { load_data_file(dir + "/latin1.json"); });
+  EXPECT_TRUE(latin1.stopped);
+  EXPECT_EQ(testing::log_lines(latin1.out),
+            (std::vector<std::string>{"INFO morvane::parsers Parse JSON: " + dir + "/latin1.json",
+                                      "INFO morvane::parsers Opening file " + dir + "/latin1.json",
+                                      "ERROR morvane::parsers stream did not contain valid UTF-8",
+                                      "ERROR morvane::parsers " + dir +
+                                          "/latin1.json: not UTF-8 at byte offset 13 (0xE9)"}));
+  // A mark is no JSON whitespace anywhere else.
+  write_file(dir + "/inside.json",
+             "{\"a\": \xEF\xBB\xBF"
+             "1}");
+  const Captured inside = capture([&] { load_data_file(dir + "/inside.json"); });
+  EXPECT_TRUE(inside.stopped);
+  EXPECT_TRUE(contains(inside.out, "Unexpected character: \xEF\xBB\xBF at (1:7)")) << inside.out;
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 """Checks the data-file schema with a real validator (Debian's python3-jsonschema):
 
 - the schema is a valid JSON Schema (draft 2020-12);
-- every data file that should pass does: examples/*.json, tests/share/data/good/*.json, every
-  record (line) of tests/share/data/good/*.jsonl, and every JSON block of README.md and of the
-  manual page's source that is a data file;
-- every file of tests/share/data/bad/ fails, at the place its mistake is.
+- every data file that should pass does: examples/*.json (but values files), tests/share/data/
+  good/*.json, every record (line) of tests/share/data/good/*.jsonl, and every JSON block of
+  README.md and of the manual page's source that is a data file;
+- every file of tests/share/data/bad/ fails, at the place its mistake is;
+- every values file passes #/$defs/values: examples/*.values.json, examples/batch/company.json and
+  every record of examples/batch/*.jsonl; and every file of tests/share/data/bad-values/ fails it.
 
 Usage: check_data_files.py SOURCE_DIR
 Prints one line per file checked; exits with 1 if any check fails.
@@ -77,6 +79,8 @@ def main():
     good = []
     for pattern in ("examples/*.json", "tests/share/data/good/*.json"):
         for path in sorted(glob.glob(os.path.join(root, pattern))):
+            if path.endswith(".values.json"):
+                continue
             good.append((os.path.relpath(path, root), json.load(open(path, encoding="utf-8"))))
     # A batch's records are data files with members of their own beside "template".
     for path in sorted(glob.glob(os.path.join(root, "tests/share/data/good/*.jsonl"))):
@@ -117,7 +121,33 @@ def main():
         print(f"FAIL  bad/{name}: file missing")
         failures += 1
 
-    print(f"{len(good) + len(documented) + len(bad_paths) - failures} passed, {failures} failed")
+    values_validator = jsonschema.Draft202012Validator(
+        {"$schema": schema["$schema"], "$ref": "#/$defs/values", "$defs": schema["$defs"]})
+    values = [(os.path.relpath(path, root), json.load(open(path, encoding="utf-8")))
+              for pattern in ("examples/*.values.json", "examples/batch/company.json")
+              for path in sorted(glob.glob(os.path.join(root, pattern)))]
+    for path in sorted(glob.glob(os.path.join(root, "examples/batch/*.jsonl"))):
+        for number, line in enumerate(open(path, encoding="utf-8"), 1):
+            if line.strip():
+                values.append((f"{os.path.relpath(path, root)}:{number}", json.loads(line)))
+    if len(values) < 20:
+        print(f"FAIL only {len(values)} values files and records found in examples/")
+        failures += 1
+    for label, value in values:
+        error = jsonschema.exceptions.best_match(values_validator.iter_errors(value))
+        print(f"ok    values {label}" if error is None else f"FAIL  values {label}: {error.message}")
+        failures += error is not None
+    bad_values = sorted(glob.glob(os.path.join(root, "tests/share/data/bad-values/*.json")))
+    for path in bad_values:
+        name = os.path.basename(path)
+        error = jsonschema.exceptions.best_match(
+            values_validator.iter_errors(json.load(open(path, encoding="utf-8"))))
+        print(f"FAIL  bad-values/{name}: passed" if error is None
+              else f"ok    bad-values/{name}: refused: {error.message}")
+        failures += error is None
+
+    checked = len(good) + len(documented) + len(bad_paths) + len(values) + len(bad_values)
+    print(f"{checked - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

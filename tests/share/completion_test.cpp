@@ -56,9 +56,13 @@ TEST(Completion, OffersOptionsActionsAndFilesByKind) {
       {"morvane -t a.docx --data ", "b.json sub "},
       {"morvane --batch ", "c.jsonl sub "},
       {"morvane -o ", "B.DOCX a.docx b.json c.jsonl d.txt sub "},
-      {"morvane -a ", "default get_styles get_variables "},
-      {"morvane --action=get_s", "get_styles "},
+      {"morvane -a ", "default get_shape get_styles get_variables "},
+      {"morvane --action=get_st", "get_styles "},
+      {"morvane --values ", "b.json sub "},
+      {"morvane --batch-values ", "c.jsonl sub "},
       {"morvane -t a.docx --p", "--pdf "},
+      {"morvane -t a.docx --comp", "--compress "},
+      {"morvane --compress=1", "1 10 11 12 "},
       {"morvane -V ", ""},
   };
   std::string lines, expected;
@@ -77,7 +81,8 @@ TEST(Completion, OffersWhatTheHelpLists) {
   const std::string offered = completions("morvane -\n");
   const std::string help = testing::run_morvane({"--help"}).out;
   for (const std::string option :
-       {"--action", "--data", "--help", "--output", "--pdf", "--template", "--version", "-v"}) {
+       {"--action", "--data", "--help", "--output", "--pdf", "--template", "--version", "-v",
+        "--values", "--batch-values", "--strict"}) {
     EXPECT_TRUE(testing::contains(help, option + " ") || testing::contains(help, option + "\n"));
     EXPECT_TRUE(testing::contains(offered, option + " ")) << option << " in: " << offered;
   }

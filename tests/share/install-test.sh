@@ -66,8 +66,16 @@ deb=$(ls "$build"/morvane_"$version"_*.deb 2> /dev/null | head -n 1)
 check "make package builds $build/morvane_${version}_<arch>.deb" test -n "$deb"
 if [ -n "$deb" ]; then
   contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-  check "the package holds the installed files" \
-    test "$contents" = "$(printf './usr/%s\n' "${files[@]}" | sort)"
+  docs=(share/doc/morvane/changelog.gz share/doc/morvane/copyright)
+  check "the package holds the installed files, its copyright file and its changelog" \
+    test "$contents" = "$(printf './usr/%s\n' "${files[@]}" "${docs[@]}" | sort)"
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$stage" ./usr/share/doc/morvane
+  check "the copyright file is machine-readable and names the linked-in libraries" \
+    bash -c "head -n 1 '$stage/usr/share/doc/morvane/copyright' | grep -q copyright-format &&
+             grep -q 'pugixml.*RE2.*libdeflate' <(tr -d '\n' < '$stage/usr/share/doc/morvane/copyright')"
+  zcat "$stage/usr/share/doc/morvane/changelog.gz" > "$stage/changelog"
+  check "the changelog is a Debian changelog of this version" \
+    test "$(dpkg-parsechangelog -l "$stage/changelog" -S Version 2> /dev/null)" = "$version"
   check "the package is named morvane" test "$(dpkg-deb --field "$deb" Package)" = morvane
   depends=$(dpkg-deb --field "$deb" Depends)
   check "the package depends on the C library alone (Depends: $depends)" \

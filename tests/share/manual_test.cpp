@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/examples.hpp"
 #include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
 
@@ -19,7 +20,7 @@ using Options = std::map<std::string, std::string>;  // option -> its value's na
 // Returns the options of the help screen's lines: "  -a, --action <action>  Action." and
 // "      --pdf  ...".
 Options help_options(const std::string& help) {
-  static const std::regex LINE(R"(^\s+(-\w)?(?:, )?(--[\w-]+)?(?: <([^>]+)>)?(?:\s|$))");
+  static const std::regex LINE(R"(^\s+(-\w)?(?:, )?(--[\w-]+)?(?:(?: |\[=)<([^>]+)>\]?)?(?:\s|$))");
   Options options;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
@@ -37,7 +38,7 @@ Options help_options(const std::string& help) {
 // Returns the options that the manual's OPTIONS section defines: "*-a*, *--action* _action_".
 Options manual_options(const std::string& source) {
   static const std::regex NAME(R"(\*(--?[\w-]+)\*)");
-  static const std::regex VALUE(R"(^\S.* _([^_]+)_\s*$)");
+  static const std::regex VALUE(R"(^\S.*(?: |\[=)_([^_]+)_\]?\s*$)");
   Options options;
   std::istringstream lines(source);
   bool in_section = false;
@@ -104,6 +105,62 @@ TEST(Manual, IsBuiltAsTroff) {
   EXPECT_TRUE(testing::contains(troff, ".TH \"morvane\" \"1\"")) << troff.substr(0, 300);
   EXPECT_TRUE(testing::contains(troff, ".SH OPTIONS"));
   EXPECT_TRUE(testing::file_exists(page + ".gz"));
+}
+
+// Returns the example blocks of the EXAMPLES section of the troff page as a reader sees them:
+// scdoc writes each as ".nf", ".RS 4", its lines, ".fi", with "\\" for a backslash and "\&"
+// before a quote or a dot.
+std::vector<std::string> troff_examples(const std::string& troff) {
+  std::vector<std::string> blocks;
+  const std::size_t section = troff.find(".SH EXAMPLES\n");
+  if (section == std::string::npos) return blocks;
+  const std::string text = troff.substr(section, troff.find("\n.SH ", section + 1) - section);
+  constexpr std::string_view OPEN = ".nf\n.RS 4\n";
+  for (std::size_t at = 0; (at = text.find(OPEN, at)) != std::string::npos;) {
+    at += OPEN.size();
+    const std::size_t end = text.find(".fi\n", at);
+    std::string block = text.substr(at, end - at), shown;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (block[i] == '\\' && i + 1 < block.size() && block[i + 1] == '&') {
+        ++i;
+      } else if (block[i] == '\\' && i + 1 < block.size() && block[i + 1] == '\\') {
+        shown += '\\';
+        ++i;
+      } else {
+        shown += block[i];
+      }
+    }
+    blocks.push_back(shown);
+  }
+  return blocks;
+}
+
+TEST(Manual, ShowsEachExampleAsWrittenAndEachRuns) {
+  const std::string page =
+      (std::filesystem::path(MORVANE_BINARY).parent_path() / "morvane.1").string();
+  const std::vector<std::string> shown = troff_examples(testing::read_file(page));
+  const std::string source = testing::read_file(testing::source_dir() + "/share/morvane.1.scd");
+  std::vector<std::string> meant;
+  // Every fenced block of the section, "```" alone opening and closing it.
+  {
+    const std::string text = source.substr(source.find("# EXAMPLES\n"));
+    const std::vector<std::string> lines =
+        testing::lines_of(text.substr(0, text.find("\n# ", 1)) + "\n");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] != "```") continue;
+      std::string block;
+      for (++i; i < lines.size() && lines[i] != "```"; ++i) block += lines[i] + "\n";
+      meant.push_back(std::regex_replace(block, std::regex(R"(\\\\)"), "\\"));
+    }
+  }
+  ASSERT_GE(shown.size(), 6u);
+  EXPECT_EQ(shown, meant);
+  const std::string copy = testing::scratch_copy_of_sources();
+  const std::string bin = testing::folder_with_morvane();
+  for (const std::string& example : shown) {
+    if (example.starts_with("{")) continue;  // a record, not a command
+    EXPECT_EQ(testing::run_example({"the manual", example, ""}, copy, bin), "") << example;
+  }
 }
 
 }  // namespace

@@ -305,6 +305,24 @@ std::string fake_soffice(const std::string& body) {
   return path;
 }
 
+std::vector<std::string> unread_by_libreoffice(const std::vector<std::string>& paths) {
+  if (run_shell("command -v soffice").status != 0) return {"soffice is not installed"};
+  const std::string dir = make_temp_dir();
+  // A profile of its own, so that runs beside other tests never wait for each other's lock.
+  std::string command = "soffice -env:UserInstallation=file://" + dir +
+                        "/profile --headless --convert-to 'txt:Text (encoded):UTF8' --outdir '" +
+                        dir + "/out'";
+  for (const auto& path : paths) command += " '" + path + "'";
+  const RunResult converted = run_shell(command);
+  std::vector<std::string> unread;
+  for (const auto& path : paths) {
+    const std::filesystem::path name = std::filesystem::path(path).filename();
+    const std::string text = dir + "/out/" + name.stem().string() + ".txt";
+    if (!file_exists(text)) unread.push_back(path + " (" + converted.out + ")");
+  }
+  return unread;
+}
+
 std::string source_dir() { return MORVANE_SOURCE_DIR; }
 
 std::string test_name_of(std::string name) {
@@ -319,9 +337,23 @@ std::string docx_check_tool() {
   return file_exists(tool) ? tool : std::string();
 }
 
+namespace {
+
+// Returns how docx-check is started: with Debian's interpreter, which has python-docx (make deps
+// installs python3-docx), where it imports it. The script's own line takes the first python3 on
+// PATH, and where that one lacks python-docx the script tries the others, which costs seconds a
+// call behind a version manager's shims.
+const std::string& docx_check_interpreter() {
+  static const std::string interpreter =
+      run_shell("/usr/bin/python3 -c 'import docx'").status == 0 ? "/usr/bin/python3 " : "";
+  return interpreter;
+}
+
+}  // namespace
+
 RunResult docx_check(const std::string& path, const std::vector<std::string>& options) {
   const std::string dir = make_temp_dir();
-  std::string command = "'";
+  std::string command = docx_check_interpreter() + "'";
   command += docx_check_tool() + "' '" + path + "' --word";
   for (const auto& option : options) command += " " + option;
   command += " > '" + dir + "/out' 2>&1 < /dev/null";

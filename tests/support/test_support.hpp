@@ -101,6 +101,12 @@ std::string fake_soffice(const std::string& body);
 // for each document, named as LibreOffice names them.
 extern const std::string FAKE_SOFFICE_WRITES_PDFS;
 
+// Returns the documents of `paths` that LibreOffice does not read, or an empty list when it reads
+// them all. They are converted in one LibreOffice run, which takes about as long to start as to
+// read a few documents: a test gathers its documents and asks once. Their file names must differ.
+// Where soffice is not installed, returns {"soffice is not installed"}.
+std::vector<std::string> unread_by_libreoffice(const std::vector<std::string>& paths);
+
 // Returns the source tree's root folder.
 std::string source_dir();
 
