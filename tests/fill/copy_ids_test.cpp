@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fill/instructions.hpp"
+#include "fill/values.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_helpers.hpp"
 #include "support/word_rules.hpp"
@@ -97,6 +98,63 @@ TEST(CopyIds, CopiesHoldNoIdTwiceAndEachNoteReferenceHasANoteOfItsOwn) {
       }
     }
   }
+}
+
+// Fault: the values fill repeats rows, paragraphs and blocks through the block templates, and
+// wrote each copy with the template's ids; pictures placed in copies must take ids no part holds.
+TEST(CopyIds, TheValuesFillGivesCopiesFreshIdsAndNotesOfTheirOwn) {
+  const std::string three = R"(["a", "b", "c"])";
+  const struct {
+    std::string name, body, values;
+  } cases[] = {
+      {"rows",
+       "<w:tbl><w:tr w14:paraId=\"0000000B\"><w:tc>" + MARKED + "</w:tc></w:tr></w:tbl><w:p/>",
+       R"({"item": )" + three + "}"},
+      {"paragraphs", MARKED, R"({"item": )" + three + "}"},
+      {"blocks",
+       "<w:p><w:r><w:t>${rows}</w:t></w:r></w:p>" + MARKED +
+           "<w:p><w:r><w:t>${/rows}</w:t></w:r></w:p>",
+       R"({"rows": [{"item": "a"}, {"item": "b"}, {"item": "c"}]})"},
+  };
+  for (const auto& c : cases) {
+    DocxPackage package = package_of({{"word/document.xml", document_xml(c.body + "<w:sectPr/>")},
+                                      {"word/footnotes.xml", FOOTNOTES},
+                                      {"word/comments.xml", COMMENTS}});
+    const JsonValue values = json(c.values);
+    ValuesLeft left;
+    Problems problems;
+    fill_values(package, {{&values, "values.json", {}}}, left, problems);
+    const std::string document = part(package, "word/document.xml");
+    EXPECT_EQ(word_rule_findings(package), std::vector<std::string>{}) << c.name << document;
+    EXPECT_EQ(count_of(document, "w14:paraId=\"0000000A\""), 1u) << c.name;
+    EXPECT_EQ(count_of(document, "<w:bookmarkStart "), 1u) << c.name;
+    EXPECT_EQ(count_of(document, "<wp:docPr "), 3u) << c.name;
+    EXPECT_EQ(count_of(part(package, "word/footnotes.xml"), "<w:t>Note</w:t>"), 3u) << c.name;
+  }
+}
+
+TEST(CopyIds, PicturesThatValuesPlaceInCopiesTakeIdsNoPartHolds) {
+  // A 1x1 GIF.
+  const std::string gif = R"({"data": "R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs="})";
+  const std::string picture =
+      "<w:p><w:r><w:drawing><wp:inline xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/"
+      "2006/wordprocessingDrawing\"><wp:docPr id=\"1\" name=\"logo\"/></wp:inline></w:drawing>"
+      "</w:r></w:p>";
+  const std::string header = "<w:hdr " + std::string(W_NAMESPACE) + ">" + picture + "</w:hdr>";
+  DocxPackage package = package_of(
+      {{"word/document.xml",
+        document_xml("<w:tbl><w:tr><w:tc><w:p><w:r><w:t>${people.photo}</w:t></w:r></w:p></w:tc>"
+                     "</w:tr></w:tbl><w:p/><w:sectPr/>")},
+       {"word/header1.xml", header}});
+  const JsonValue values =
+      json(R"({"people": [{"photo": )" + gif + R"(}, {"photo": )" + gif + "}]}");
+  ValuesLeft left;
+  Problems problems;
+  fill_values(package, {{&values, "values.json", {}}}, left, problems);
+  const std::string document = part(package, "word/document.xml");
+  EXPECT_EQ(word_rule_findings(package), std::vector<std::string>{}) << document;
+  EXPECT_EQ(count_of(document, "<wp:docPr id=\"2\""), 1u) << document;
+  EXPECT_EQ(count_of(document, "<wp:docPr id=\"3\""), 1u) << document;
 }
 
 TEST(CopyIds, AContentOnceKeepsItsIdsAsTheyAre) {
