@@ -13,15 +13,20 @@
 //   "${a{b}" among thousands to remove, hundreds of list placeholders that a large part lacks, a
 //   tag with a hundred thousand attributes for the check before saving;
 // - a data file of a few kilobytes whose every instruction multiplies the text, and an archive
-// whose
-//   entries claim a thousand times their data, run by the binary: both stop, and peak_rss_mb shows
-//   what they took before stopping;
+//   whose entries claim a thousand times their data, run by the binary: both stop, and
+//   peak_rss_mb shows what they took before stopping;
+// - what a record may ask for, at 1x, 2x and 8x: thousands of picture placeholders, one picture
+//   placeholder in thousands of paragraphs, pictures in thousands of block copies, thousands of
+//   block names, an item of tens of thousands of members, list and table names a large part
+//   lacks;
+// - a picture file of up to 1 GiB with --max-part-size 1M, and a record line of up to 128 MB, run
+//   by the binary: peak_rss_mb shows that neither is read whole;
 // - the values fill at 1x, 2x and 4x the placeholders, the items of an item row, and the depth of
 //   nested blocks and nested list arrays (items_per_second stays level when it is linear).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +38,8 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "fill/blocks.hpp"
+#include "fill/images.hpp"
 #include "fill/listings.hpp"
 #include "fill/lists.hpp"
 #include "fill/remove.hpp"
@@ -321,6 +328,155 @@ BENCHMARK(BM_CheckManyAttributes)
     ->Arg(160'000)
     ->Unit(benchmark::kMillisecond);
 
+// ---- Pictures, blocks and names a record may ask for -------------------------------------------
+
+// A one-pixel GIF, as a record gives a picture made on the fly.
+constexpr std::string_view PIXEL =
+    R"({"data": "R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs="})";
+
+// One replace_images instruction of `count` placeholders ${p0} ..., each in a paragraph of its own.
+void BM_ManyPicturePlaceholders(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  const morvane::JsonValue instructions =
+      one_instruction(state.range(0), "p", [](std::int64_t) { return std::string(PIXEL); });
+  std::string body;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    body += "<w:p><w:r><w:t>${p" + std::to_string(i) + "}</w:t></w:r></w:p>";
+  }
+  time_edits(state, package_with_document(document_xml(body)), [&](morvane::DocxPackage& package) {
+    morvane::replace_images(package, instructions);
+  });
+}
+BENCHMARK(BM_ManyPicturePlaceholders)
+    ->Arg(1'000)
+    ->Arg(2'000)
+    ->Arg(8'000)
+    ->Unit(benchmark::kMillisecond);
+
+// One picture placeholder in each of `count` paragraphs, the section's properties at the end.
+void BM_OnePicturePlaceholderInManyParagraphs(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  const morvane::JsonValue instructions =
+      one_instruction(1, "logo", [](std::int64_t) { return std::string(PIXEL); });
+  std::string body;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    body += "<w:p><w:r><w:t>Paragraph " + std::to_string(i) + " ${logo0}</w:t></w:r></w:p>";
+  }
+  body += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr>";
+  time_edits(state, package_with_document(document_xml(body)), [&](morvane::DocxPackage& package) {
+    morvane::replace_images(package, instructions);
+  });
+}
+BENCHMARK(BM_OnePicturePlaceholderInManyParagraphs)
+    ->Arg(4'000)
+    ->Arg(8'000)
+    ->Arg(32'000)
+    ->Unit(benchmark::kMillisecond);
+
+// A block copied `count` times, each copy with a picture of its own item.
+void BM_PicturesInBlockCopies(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  std::string items;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    items += std::string(i ? "," : "") + R"({"name": "item )" + std::to_string(i) +
+             R"(", "photo": )" + std::string(PIXEL) + "}";
+  }
+  const morvane::JsonValue instructions =
+      parsed(R"([{"placeholders": ["items"], "values": [[)" + items + "]]}]");
+  const std::string body =
+      "<w:p><w:r><w:t>${items}</w:t></w:r></w:p><w:p><w:r><w:t>${name}</w:t></w:r>"
+      "<w:r><w:t>${photo}</w:t></w:r></w:p><w:p><w:r><w:t>${/items}</w:t></w:r></w:p>";
+  time_edits(state, package_with_document(document_xml(body)), [&](morvane::DocxPackage& package) {
+    morvane::replace_blocks(package, instructions);
+  });
+}
+BENCHMARK(BM_PicturesInBlockCopies)
+    ->Arg(1'000)
+    ->Arg(2'000)
+    ->Arg(8'000)
+    ->Unit(benchmark::kMillisecond);
+
+// One replace_blocks instruction of `count` block names, each block in the part once.
+void BM_ManyBlockNames(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  const morvane::JsonValue instructions = one_instruction(
+      state.range(0), "b", [](std::int64_t i) -> std::string { return i % 2 ? "true" : "false"; });
+  std::string body;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::string name = std::string("b").append(std::to_string(i));
+    body += "<w:p><w:r><w:t>${" + name + "}</w:t></w:r></w:p><w:p><w:r><w:t>Text of " + name +
+            "</w:t></w:r></w:p><w:p><w:r><w:t>${/" + name + "}</w:t></w:r></w:p>";
+  }
+  time_edits(state, package_with_document(document_xml(body)), [&](morvane::DocxPackage& package) {
+    morvane::replace_blocks(package, instructions);
+  });
+}
+BENCHMARK(BM_ManyBlockNames)->Arg(1'000)->Arg(2'000)->Arg(8'000)->Unit(benchmark::kMillisecond);
+
+// One block filled from an object of `count` members, each named by a placeholder of the block.
+void BM_BlockObjectOfManyMembers(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  std::string members, content;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::string name = std::string("m").append(std::to_string(i));
+    members += std::string(i ? "," : "") + '"' + name + "\": \"value " + std::to_string(i) + '"';
+    content += "<w:p><w:r><w:t>${" + name + "}</w:t></w:r></w:p>";
+  }
+  const morvane::JsonValue instructions =
+      parsed(R"([{"placeholders": ["one"], "values": [{)" + members + "}]}]");
+  const std::string body = "<w:p><w:r><w:t>${one}</w:t></w:r></w:p>" + content +
+                           "<w:p><w:r><w:t>${/one}</w:t></w:r></w:p>";
+  time_edits(state, package_with_document(document_xml(body)), [&](morvane::DocxPackage& package) {
+    morvane::replace_blocks(package, instructions);
+  });
+}
+BENCHMARK(BM_BlockObjectOfManyMembers)
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Arg(80'000)
+    ->Unit(benchmark::kMillisecond);
+
+// A replace_lists and a replace_tables instruction of `count` placeholders each, all but one of
+// each absent from a part of about 1.4 MB.
+void BM_AbsentListAndTableNames(benchmark::State& state) {
+  morvane::set_log_level_for_testing(0);
+  const auto names = [&](const std::string& present) {
+    std::string text;
+    for (std::int64_t i = 0; i + 1 < state.range(0); ++i) {
+      text += "\"absent" + std::to_string(i) + "\",";
+    }
+    return text + '"' + present + '"';
+  };
+  const auto repeated = [&](const std::string& value) {
+    std::string text;
+    for (std::int64_t i = 0; i < state.range(0); ++i) text += std::string(i ? "," : "") + value;
+    return text;
+  };
+  const morvane::JsonValue lists = parsed(R"([{"placeholders": [)" + names("fruit") +
+                                          R"(], "values": [)" + repeated(R"(["a", "b"])") + "]}]");
+  std::string groups;
+  for (std::int64_t i = 0; i + 1 < state.range(0); ++i) {
+    groups += "[\"absent" + std::to_string(i) + "\"],";
+  }
+  const morvane::JsonValue tables =
+      parsed(R"([{"placeholders": [)" + groups + R"(["item"]], "values": [)" +
+             repeated(R"([["x", "y"]])") + "]}]");
+  std::string body =
+      "<w:p><w:r><w:t>${fruit}</w:t></w:r></w:p><w:tbl>" + cell_row({"${item}"}) + "</w:tbl>";
+  while (body.size() < 1'400'000) {
+    body += "<w:p><w:r><w:t>Some text of the document</w:t></w:r></w:p>";
+  }
+  time_edits(state, package_with_document(document_xml(body)), [&](morvane::DocxPackage& package) {
+    morvane::replace_lists(package, lists);
+    morvane::replace_tables(package, tables);
+  });
+}
+BENCHMARK(BM_AbsentListAndTableNames)
+    ->Arg(1'000)
+    ->Arg(2'000)
+    ->Arg(8'000)
+    ->Unit(benchmark::kMillisecond);
+
 // ---- A table of a million rows, filled by the binary --------------------------------------------
 
 struct TableFill {
@@ -365,31 +521,39 @@ TableFill write_table_fill(std::int64_t rows) {
 }
 
 // Runs the binary, output discarded; gives the wall time and its peak RSS in KB, or -1 for the RSS
-// when it did not end with `expected_status`. The child is forked from this small process and
-// execs at once, so the peak is the binary's own.
+// when it did not end with `expected_status` (-1: any status). A child's peak counts its parent's
+// pages until it execs, so the peak is taken by /usr/bin/time, itself small, which starts the
+// binary (0 without it).
 std::pair<double, long> run_binary(const std::vector<std::string>& args, int expected_status = 0) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<std::string> command = {MORVANE_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : command) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+  static const std::string peak_file = morvane::testing::make_temp_dir() + "/peak";
+  const bool timed = ::access("/usr/bin/time", X_OK) == 0;
+  std::vector<std::string> command = {MORVANE_BINARY};
+  if (timed) command.insert(command.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file});
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
   }
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {0, -1};
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) return {seconds, -1};
-  return {seconds, usage.ru_maxrss};
+  if (!WIFEXITED(status) || (expected_status >= 0 && WEXITSTATUS(status) != expected_status)) {
+    return {seconds, -1};
+  }
+  // After a failing status, time writes a line that says so before the figure.
+  const std::string peak = timed ? morvane::testing::read_file(peak_file) : "0";
+  const std::size_t line = peak.find_last_of('\n', peak.size() >= 2 ? peak.size() - 2 : 0);
+  return {seconds, std::atol(peak.c_str() + (line == std::string::npos ? 0 : line + 1))};
 }
 
 void BM_FillTableRows(benchmark::State& state) {
@@ -593,6 +757,86 @@ void BM_ValuesNesting(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * depth);
 }
 BENCHMARK(BM_ValuesNesting)->Arg(24)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond);
+
+// A picture file of `megabytes` MB (sparse: it takes no disk) named by a data file, with
+// --max-part-size 1M: refused, and peak_rss_mb shows whether it was read before.
+void BM_LargePictureFileStops(benchmark::State& state) {
+  const std::string dir = morvane::testing::make_temp_dir();
+  const std::string picture = dir + "/huge.png", template_path = dir + "/one.docx",
+                    data_path = dir + "/picture.json";
+  const int fd = ::open(picture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string png_start = "\x89PNG\r\n\x1a\n";
+  if (fd < 0 || ::write(fd, png_start.data(), png_start.size()) < 0 ||
+      ::ftruncate(fd, state.range(0) * MB) != 0) {
+    state.SkipWithError("the picture file could not be made");
+    return;
+  }
+  ::close(fd);
+  morvane::testing::write_file(
+      template_path,
+      morvane::testing::make_docx(
+          {{"word/document.xml", document_xml("<w:p><w:r><w:t>${logo}</w:t></w:r></w:p>")}}));
+  morvane::testing::write_file(
+      data_path,
+      R"({"template": {"replace_images": [{"placeholders": ["logo"], "values": ["huge.png"]}]}})");
+  long peak = 0;
+  for (auto _ : state) {
+    const auto [seconds, rss] = run_binary(
+        {"-t", template_path, "-d", data_path, "-o", dir + "/out.docx", "--max-part-size", "1M"},
+        101);
+    if (rss < 0) {
+      state.SkipWithError("the picture was not refused");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    peak = std::max(peak, rss);
+  }
+  state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_LargePictureFileStops)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A batch whose one record is a line of `megabytes` MB, with --max-part-size 1M: peak_rss_mb shows
+// whether the line was held.
+void BM_LongRecordLine(benchmark::State& state) {
+  const std::string dir = morvane::testing::make_temp_dir();
+  const std::string template_path = dir + "/one.docx", records = dir + "/records.jsonl";
+  morvane::testing::write_file(
+      template_path,
+      morvane::testing::make_docx(
+          {{"word/document.xml", document_xml("<w:p><w:r><w:t>${a}</w:t></w:r></w:p>")}}));
+  std::string line = R"({"id": "long", "note": ")";
+  line.append(static_cast<std::size_t>(state.range(0) * MB), 'x');
+  line += "\"}\n";
+  morvane::testing::write_file(records, line);
+  line = std::string();
+  long peak = 0;
+  for (auto _ : state) {
+    const auto [seconds, rss] =
+        run_binary({"-t", template_path, "--batch", records, "-o", dir + "/out-{n}.docx",
+                    "--max-part-size", "1M", "-j", "2"},
+                   -1);
+    if (rss < 0) {
+      state.SkipWithError("the batch did not end");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    peak = std::max(peak, rss);
+  }
+  state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_LongRecordLine)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(128)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,18 @@
 // The batch's record reader on any bytes, as a records file: every line it gives is whole, numbered
 // in order and free of line feeds; reading through a file descriptor gives what reading from
-// memory gives; every record either parses or gets one of the reader's error texts; and every
-// output name built from it stays a plain name inside the output folder.
+// memory gives; a limit on the line size passes over exactly the longer lines, with their sizes;
+// every record either parses or gets one of the reader's error texts; every output name built from
+// it stays a plain name inside the output folder; and every picture path a record names is read
+// from inside the records' folder or refused with the one text that tells nothing about outside.
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +22,7 @@
 #include "cli/records.hpp"
 #include "fuzz_check.hpp"
 #include "json/json.hpp"
+#include "package/media.hpp"
 
 namespace {
 
@@ -72,6 +78,101 @@ void check_name(const morvane::OutputName& name, const morvane::JsonValue& recor
          name.path);
 }
 
+// The records' folder of the picture checks, made once: pictures inside it (reached directly, by
+// "..", and by a symbolic link that stays inside), and links that lead out to a picture beside it.
+struct PictureFolder {
+  std::string root;
+  std::string outside_text = "GIF89a outside";
+  std::vector<std::string> inside_texts = {"GIF89a inside a", "GIF89a inside b"};
+
+  PictureFolder() {
+    char pattern[] = "/tmp/morvane-records-fuzz-XXXXXX";
+    const std::string base = ::mkdtemp(pattern);
+    root = base + "/records";
+    std::filesystem::create_directories(root + "/sub");
+    write(root + "/a.png", inside_texts[0]);
+    write(root + "/sub/b.png", inside_texts[1]);
+    write(root + "/notes.txt", "no picture");
+    write(base + "/secret.png", outside_text);
+    std::filesystem::create_symlink("sub/b.png", root + "/in.png");
+    std::filesystem::create_symlink("../secret.png", root + "/out.png");
+    std::filesystem::create_symlink("..", root + "/up");
+    std::filesystem::create_symlink(base + "/secret.png", root + "/abs.png");
+    std::filesystem::create_symlink(base, root + "/base");
+  }
+  static void write(const std::string& path, const std::string& text) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+};
+
+bool is_system_error(std::string_view error) {
+  return error.ends_with(")") && error.find(" (os error ") != std::string_view::npos;
+}
+
+// Reads the picture a record names beneath the folder and checks what comes back.
+void check_picture(const PictureFolder& folder, const std::string& path) {
+  const morvane::FileReadResult read = morvane::read_picture_file(path, 1 << 20, &folder.root);
+  const std::string refused = "the path leads outside " + folder.root;
+  if (read.ok()) {
+    bool inside = false;
+    for (const std::string& text : folder.inside_texts) inside = inside || read.bytes == text;
+    expect(inside, "a picture read is one inside the folder", path);
+    return;
+  }
+  expect(read.error == refused || read.error == "not a regular file" ||
+             read.error == "not a PNG, JPEG or GIF image" || is_system_error(read.error),
+         "a picture refused has a known error text", path + ": " + read.error);
+  if (read.error == refused) {
+    // What lies outside makes no difference: a name that is not there is refused alike.
+    std::string missing = path;
+    for (std::size_t at; (at = missing.find("secret")) != std::string::npos;) {
+      missing.replace(at, 6, "absent");
+    }
+    expect(morvane::read_picture_file(missing, 1 << 20, &folder.root).error == refused,
+           "a path refused is refused whatever lies outside", path);
+  }
+}
+
+// Every path a record's replace_images values name: a string, or an object's "path".
+void check_pictures(const morvane::JsonValue& record) {
+  static const PictureFolder folder;
+  for (const morvane::JsonValue& instruction : record["template"]["replace_images"].items()) {
+    for (const morvane::JsonValue& value : instruction["values"].items()) {
+      const morvane::JsonValue& path =
+          value.kind() == morvane::JsonKind::string ? value : value["path"];
+      if (path.kind() == morvane::JsonKind::string && path.text().find('\0') == std::string::npos) {
+        check_picture(folder, std::string(path.text()));
+      }
+    }
+  }
+}
+
+// Reads `bytes` with a limit on the line size: the lines that pass it come without their text but
+// with their size, the others as they come without one.
+void check_limited(std::string_view bytes, const Lines& lines, std::uint64_t limit) {
+  morvane::RecordReader reader(bytes, limit);
+  std::size_t next = 0;
+  while (const auto line = reader.next()) {
+    if (line->dropped > 0) {
+      expect(line->text.empty() && line->dropped > limit, "a line passed over is past the limit");
+      while (next < lines.size() && lines[next].first < line->number) ++next;
+      if (next < lines.size() && lines[next].first == line->number) ++next;
+      continue;
+    }
+    expect(next < lines.size() && lines[next].first == line->number &&
+               lines[next].second == line->text,
+           "a line within the limit comes as without one");
+    expect(line->text.size() <= limit, "a line given is within the limit");
+    ++next;
+  }
+  for (; next < lines.size(); ++next) {
+    expect(lines[next].second.size() > limit, "only lines past the limit are passed over");
+  }
+  expect(reader.bytes_taken() == bytes.size(), "every byte is taken, within a limit too");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,8 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     check_name(morvane::output_name(PATTERN, number, parsed.value), parsed.value);
+    check_pictures(parsed.value);
   }
   expect(read_through_fd(bytes) == lines, "a file descriptor gives the lines memory gives");
+  check_limited(bytes, lines, size > 0 ? 1 + data[0] % 64 : 1);
 
   // Looking at each line before taking it changes nothing.
   morvane::RecordReader peeking(bytes);

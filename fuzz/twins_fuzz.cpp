@@ -1,8 +1,9 @@
 // Each fast path against its plain twin on the same input: the fast search against
 // std::string_view::find, the one-pass text replacement against the passes one after the other,
-// verbatim table and list copies against copies built from their parsed text, and the archive
-// writer against the reader (what is saved reads back as it was). The first byte chooses the twin;
-// the rest is split into fields at each "\x01".
+// verbatim table and list copies against copies built from their parsed text, the archive writer
+// against the reader (what is saved reads back as it was), and the block names of an instruction
+// filled on one tree against each name filled on the text the one before gave. The first byte
+// chooses the twin (from 0xF0 on, the blocks); the rest is split into fields at each "\x01".
 
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "base/edit.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "fill/blocks.hpp"
 #include "fill/lists.hpp"
 #include "fill/tables.hpp"
 #include "fill/text.hpp"
@@ -161,12 +163,46 @@ void archive_twins(std::string_view bytes) {
   }
 }
 
+// Fields: the body markup, then names and values (JSON; one that does not parse is its text).
+void block_twins(std::string_view bytes) {
+  const std::vector<std::string_view> fields = fields_of(bytes);
+  const std::string part = "<w:body>" + std::string(field(fields, 0)) + "</w:body>";
+  std::vector<std::string> names;
+  std::vector<JsonValue> values;
+  for (std::size_t i = 1; i + 1 < fields.size() && names.size() < 8; i += 2) {
+    names.emplace_back(fields[i]);
+    morvane::JsonParseResult parsed = morvane::parse_json(fields[i + 1]);
+    values.push_back(parsed.ok() ? std::move(parsed.value)
+                                 : JsonValue::make_string(std::string(fields[i + 1])));
+  }
+  std::vector<morvane::BlockRequest> requests;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    requests.push_back({"word/document.xml", names[i], values[i], i % 3 == 2 ? 1u : 0u, {}});
+  }
+  const auto fill = [&](bool plainly) {
+    std::vector<morvane::BlockOutcome> outcomes;
+    std::string text = outcome([&] {
+      return morvane::replace_content_by_query_blocks(part, requests, outcomes, plainly);
+    });
+    if (text.starts_with("(stop)")) return text;  // what the names found goes with the run
+    for (const auto& found : outcomes) text += found.found ? "+" : "-";
+    return text;
+  };
+  const std::string one_tree = fill(false), one_at_a_time = fill(true);
+  expect(one_tree == one_at_a_time, "names filled on one tree give what one at a time gives",
+         part + "\n----\n" + one_tree + "\n----\n" + one_at_a_time);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   morvane::set_log_level_for_testing(0);
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] >= 0xF0) {
+    block_twins(bytes);
+    return 0;
+  }
   switch (data[0] % 5) {
     case 0:
       search_twins(bytes);

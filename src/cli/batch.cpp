@@ -24,6 +24,7 @@
 #include "base/stop.hpp"
 #include "cli/batch_pdf.hpp"
 #include "cli/batch_report.hpp"
+#include "cli/inputs.hpp"
 #include "cli/output_names.hpp"
 #include "cli/records.hpp"
 #include "fill/finish.hpp"
@@ -47,22 +48,10 @@ constexpr std::uint64_t WINDOW_PER_JOB = 16;
 
 // ---- Outputs on the disk ------------------------------------------------------------------------
 
-// Returns whether the output at `path` is one to skip: anything but a regular file, or a regular
-// file that ends in an archive's end record. A file cut short (the machine stopped before the disk
-// had all of it) is filled again.
-bool output_exists(const std::string& path) {
-  constexpr std::size_t END_RECORD_SIZE = 22;  // our archives carry no comment after it
+// Returns whether anything stands at `path` (a symbolic link counts itself, wherever it leads).
+bool something_at(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  if (!S_ISREG(info.st_mode)) return true;
-  if (static_cast<std::uint64_t>(info.st_size) < END_RECORD_SIZE) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return true;
-  char tail[END_RECORD_SIZE];
-  const ssize_t got = ::pread(fd, tail, sizeof tail,
-                              static_cast<off_t>(info.st_size) - static_cast<off_t>(sizeof tail));
-  ::close(fd);
-  return got == static_cast<ssize_t>(sizeof tail) && std::memcmp(tail, "PK\x05\x06", 4) == 0;
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 // The file systems a batch saved outputs on. A single run waits for the disk on every output; a
@@ -200,6 +189,19 @@ void check_records(const RunOptions& options, const OutputPattern& pattern,
   stop_after_error_lines();
 }
 
+// Returns where the paths that records name are read from: --image-root, else the records file's
+// folder (the working folder for standard input). They must stay inside it.
+DataSource records_source(const RunOptions& options) {
+  DataSource source;
+  if (!options.image_root.empty()) {
+    source.folder = options.image_root;
+  } else if (options.batch != "-") {
+    source = data_source_of(options.batch);
+  }
+  source.confined = true;
+  return source;
+}
+
 // The batch itself. Each job loops: take the next record (reading, parsing and naming it under the
 // input lock, so that names are claimed in input order), fill it without a lock, then hand in its
 // outcome under the state lock; an outcome is reported once every record before it is. A job
@@ -213,7 +215,7 @@ class BatchRun {
  public:
   BatchRun(const SharedTemplate& shared, const RunOptions& options, const OutputPattern& pattern,
            unsigned jobs, RecordReader& reader, ReportWriter& report, ProgressLine& progress,
-           SavedFileSystems& saved, const std::optional<PdfPlan>& pdf)
+           SavedFileSystems& saved, const std::optional<PdfPlan>& pdf, const RunInputs& inputs)
       : shared_(shared),
         options_(options),
         pattern_(pattern),
@@ -221,10 +223,11 @@ class BatchRun {
         reader_(reader),
         report_(report),
         progress_(progress),
-        records_source_(options.batch == "-" ? DataSource{} : data_source_of(options.batch)),
+        records_source_(records_source(options)),
         records_label_(options.batch == "-" ? "standard input" : options.batch),
         saved_(saved),
         pdf_(pdf),
+        inputs_(inputs),
         slots_((WINDOW_PER_JOB + (pdf ? PDF_CHUNK : 0)) * jobs) {}
 
   // Runs one job until the records run out. Never throws.
@@ -295,6 +298,14 @@ class BatchRun {
     task.sequence = taken_++;
     task.outcome.number = line->number;
     const RecordLogScope scope(line->number);
+    if (line->dropped > 0) {
+      log_error(LOG_TARGET, "Reading record");
+      log_error(LOG_TARGET,
+                "The record takes " + std::to_string(line->dropped) + " bytes, past the limit of " +
+                    std::to_string(options_.max_part_size) + " bytes (--max-part-size)");
+      task.outcome.error = scope.error_text();
+      return task;
+    }
     RecordParse parsed = parse_record(line->text);
     if (!parsed.ok()) {
       log_error(LOG_TARGET, "Parsing record as JSON");
@@ -310,6 +321,13 @@ class BatchRun {
       // The PDF beside the document must not be another record's output either.
       const std::string pdf = pdf_->pdf_of(name.path);
       if (!claims_.claim(pdf)) name.error = pdf + " is the output of an earlier record";
+    }
+    for (const bool beside : {false, true}) {
+      if (!name.ok() || (beside && (!pdf_ || pdf_->pdf_only))) continue;
+      const std::string path = beside ? pdf_->pdf_of(name.path) : name.path;
+      if (const std::string input = inputs_.input_at(path); !input.empty()) {
+        name.error = RunInputs::refusal(path, input);
+      }
     }
     if (!name.ok()) {
       log_error(LOG_TARGET, "Naming the output from " + options_.output);
@@ -338,16 +356,22 @@ class BatchRun {
       }
     };
     try {
-      if (options_.skip_existing && outputs_exist(outcome.output)) {
-        if (info_enabled()) log_info(LOG_TARGET, "Skip existing output " + outcome.output);
-        outcome.skipped = true;
-        return false;
+      // With --skip-existing, a file that stands at an output's name stays as it is.
+      bool keep_document = false, keep_pdf = false;
+      if (options_.skip_existing) {
+        keep_document = (!pdf_ || !pdf_->pdf_only) && something_at(outcome.output);
+        keep_pdf = pdf_ && something_at(pdf_->pdf_of(outcome.output));
+        if ((keep_document || (pdf_ && pdf_->pdf_only)) && (keep_pdf || !pdf_)) {
+          if (info_enabled()) log_info(LOG_TARGET, "Skip existing output " + outcome.output);
+          outcome.skipped = true;
+          return false;
+        }
       }
       DocxPackage package = shared_.fill(task.record, records_source_,
                                          records_label_ + ":" + std::to_string(outcome.number));
       match_main_content_type(package, pdf_ && pdf_->pdf_only ? "document.docx" : outcome.output);
       if (chunk != nullptr) {
-        chunk->add(package, task.sequence, std::move(outcome));
+        chunk->add(package, task.sequence, std::move(outcome), keep_document, keep_pdf);
         return true;
       }
       if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + outcome.output);
@@ -361,12 +385,6 @@ class BatchRun {
       fail(error.what(), std::source_location::current());
     }
     return false;
-  }
-
-  // Returns whether the files of the record whose output name is `output` are there already.
-  bool outputs_exist(const std::string& output) const {
-    if (!pdf_) return output_exists(output);
-    return pdf_->pdf_exists(output) && (pdf_->pdf_only || output_exists(output));
   }
 
   // Converts the documents of `chunk` and hands in their outcomes.
@@ -413,10 +431,11 @@ class BatchRun {
   RecordReader& reader_;
   ReportWriter& report_;
   ProgressLine& progress_;
-  const DataSource records_source_;  // paths in records are read from the records file's folder
+  const DataSource records_source_;  // where paths in records are read from, and stay inside
   const std::string records_label_;  // how mistakes name the records file
   SavedFileSystems& saved_;
   const std::optional<PdfPlan>& pdf_;  // set for PDF outputs
+  const RunInputs& inputs_;            // what no output may be
 
   std::mutex input_lock_;  // guards the reader, the claims and `taken_`
   std::uint64_t taken_ = 0;
@@ -599,6 +618,14 @@ unsigned default_jobs() {
 
 int run_batch(const RunOptions& options) {
   const auto start = std::chrono::steady_clock::now();
+  const RunInputs inputs(options);
+  if (!options.report.empty() && options.report != "-") {
+    if (const std::string input = inputs.input_at(options.report); !input.empty()) {
+      log_error(LOG_TARGET, "Saving file " + options.report);
+      log_error(LOG_TARGET, RunInputs::refusal(options.report, input));
+      stop_after_error_lines();
+    }
+  }
   const OutputPatternParse pattern = parse_output_pattern(options.output);
   if (!pattern.ok()) stop_unexpected_error(pattern.error);  // the command line checked it
   const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
@@ -607,11 +634,13 @@ int run_batch(const RunOptions& options) {
     pdf.emplace();
     pdf->pdf_only = is_pdf_path(options.output);
     pdf->soffice = require_soffice(pdf->pdf_of(options.output));
+    pdf->time_per_document = std::chrono::milliseconds(options.pdf_timeout_ms);
+    pdf->keep_existing = options.skip_existing;
   }
   check_output_folder(pattern.pattern);
   const SharedTemplate shared(options);
   const RecordsInput input(options.batch);
-  RecordReader reader(input.fd());
+  RecordReader reader(input.fd(), options.max_part_size);
   check_records(options, pattern.pattern, input, reader);
   ReportWriter report(options.report);
   if (info_enabled()) {
@@ -620,7 +649,8 @@ int run_batch(const RunOptions& options) {
   }
   ProgressLine progress(::isatty(STDERR_FILENO) == 1, input.size());
   SavedFileSystems saved;
-  BatchRun run(shared, options, pattern.pattern, jobs, reader, report, progress, saved, pdf);
+  BatchRun run(shared, options, pattern.pattern, jobs, reader, report, progress, saved, pdf,
+               inputs);
   run_jobs(run, jobs);
   progress.clear();
 

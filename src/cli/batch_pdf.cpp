@@ -20,14 +20,8 @@ std::string PdfPlan::pdf_of(const std::string& output) const {
   return pdf_only ? output : pdf_path_beside(output);
 }
 
-bool PdfPlan::pdf_exists(const std::string& output) const {
-  const std::string pdf = pdf_of(output);
-  struct stat info {};
-  if (::lstat(pdf.c_str(), &info) != 0) return false;
-  return !S_ISREG(info.st_mode) || is_whole_pdf(pdf);
-}
-
-void PdfChunk::add(const DocxPackage& package, std::uint64_t sequence, RecordOutcome record) {
+void PdfChunk::add(const DocxPackage& package, std::uint64_t sequence, RecordOutcome record,
+                   bool keep_document, bool keep_pdf) {
   if (!folder_) {
     auto folder = std::make_unique<TemporaryFolder>();
     if (folder->path().empty()) {
@@ -40,7 +34,7 @@ void PdfChunk::add(const DocxPackage& package, std::uint64_t sequence, RecordOut
   // Numbers are unique within a batch, so the documents of one run never share a file name.
   std::string document = folder_->path() + "/record-" + std::to_string(record.number) + ".docx";
   save_checked(package, document, ExistingOutput::replace);
-  held_.push_back({sequence, std::move(record), std::move(document)});
+  held_.push_back({sequence, std::move(record), std::move(document), keep_document, keep_pdf});
 }
 
 std::vector<HeldRecord> PdfChunk::convert() {
@@ -54,7 +48,8 @@ std::vector<HeldRecord> PdfChunk::convert() {
     log_info(LOG_TARGET, "Convert " + std::to_string(documents.size()) + " documents to PDF with " +
                              plan_.soffice);
   }
-  const std::vector<PdfResult> results = convert_to_pdf(documents, folder_->path(), plan_.soffice);
+  const std::vector<PdfResult> results =
+      convert_to_pdf(documents, folder_->path(), plan_.soffice, plan_.time_per_document);
   for (std::size_t i = 0; i < records.size(); ++i) {
     HeldRecord& record = records[i];
     const RecordLogScope scope(record.outcome.number);
@@ -74,20 +69,25 @@ std::vector<HeldRecord> PdfChunk::convert() {
 
 void PdfChunk::place(const HeldRecord& record, const std::string& pdf) const {
   const std::string& output = record.outcome.output;
-  const std::string pdf_output = plan_.pdf_of(output);
-  const auto failed = [](const std::string& path, int error) {
-    log_error(LOG_TARGET, "Saving file " + path);
-    log_error(LOG_TARGET, os_error_text(error));
-  };
-  if (info_enabled()) log_info(LOG_TARGET, "Save PDF as " + pdf_output);
-  if (const int error = replace_with(pdf, pdf_output); error != 0) {
-    return failed(pdf_output, error);
+  std::vector<std::pair<std::string, std::string>> moves;
+  if (record.keep_pdf) {
+    if (info_enabled()) log_info(LOG_TARGET, "Keep existing output " + plan_.pdf_of(output));
+  } else {
+    if (info_enabled()) log_info(LOG_TARGET, "Save PDF as " + plan_.pdf_of(output));
+    moves.emplace_back(pdf, plan_.pdf_of(output));
   }
-  if (plan_.pdf_only) return;
-  if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + output);
-  if (const int error = replace_with(record.document, output); error != 0) {
-    ::unlink(pdf_output.c_str());  // a record that fails leaves none of its files
-    failed(output, error);
+  if (!plan_.pdf_only) {
+    if (record.keep_document) {
+      if (info_enabled()) log_info(LOG_TARGET, "Keep existing output " + output);
+    } else {
+      if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + output);
+      moves.emplace_back(record.document, output);
+    }
+  }
+  const TogetherResult placed = replace_together(moves, plan_.keep_existing);
+  if (placed.error != 0) {
+    log_error(LOG_TARGET, "Saving file " + moves[placed.failed].second);
+    log_error(LOG_TARGET, os_error_text(placed.error));
   }
 }
 

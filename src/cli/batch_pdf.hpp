@@ -24,12 +24,11 @@ inline constexpr std::size_t PDF_CHUNK = 100;
 struct PdfPlan {
   std::string soffice;    // LibreOffice's program (see require_soffice)
   bool pdf_only = false;  // the outputs' names are the PDFs' names
+  std::chrono::milliseconds time_per_document = DEFAULT_PDF_TIMEOUT;  // --pdf-timeout
+  bool keep_existing = false;  // --skip-existing: no file is put over one that stands there
 
   // Returns the name of the PDF of the record whose output name is `output`.
   std::string pdf_of(const std::string& output) const;
-  // Returns whether the PDF of the record whose output name is `output` is there already: a whole
-  // PDF, or something that is no regular file.
-  bool pdf_exists(const std::string& output) const;
 };
 
 // A record whose document waits in a chunk for its conversion.
@@ -37,6 +36,8 @@ struct HeldRecord {
   std::uint64_t sequence = 0;  // its place among the records taken
   RecordOutcome outcome;       // its output name; the error once its conversion failed
   std::string document;        // the filled document in the job's folder
+  bool keep_document = false;  // a file stands at the .docx output's name already: it stays
+  bool keep_pdf = false;       // the same for the PDF's name
 };
 
 // One job's documents waiting for conversion. Not shared between threads.
@@ -45,17 +46,19 @@ class PdfChunk {
   explicit PdfChunk(const PdfPlan& plan) : plan_(plan) {}
 
   // Saves `package`, the filled document of `record`, in the job's folder and holds the record
-  // until convert(). Stops the run (FatalStop) where saving would, or when the folder cannot be
-  // made.
-  void add(const DocxPackage& package, std::uint64_t sequence, RecordOutcome record);
+  // until convert(); `keep_document` and `keep_pdf` say which of its files stand already and stay.
+  // Stops the run (FatalStop) where saving would, or when the folder cannot be made.
+  void add(const DocxPackage& package, std::uint64_t sequence, RecordOutcome record,
+           bool keep_document = false, bool keep_pdf = false);
 
   bool empty() const { return held_.empty(); }
   bool full() const { return held_.size() >= PDF_CHUNK; }
 
   // Converts the documents held in one LibreOffice run and puts each PDF (and, beside .docx
-  // outputs, the document) in place under its record's name. A conversion or a move that fails is
-  // its record's error, logged with the record's number, and leaves none of the record's files.
-  // Returns the records in the order they were added and holds none.
+  // outputs, the document) in place under its record's name, both files once both are ready (see
+  // replace_together). A conversion or a move that fails is its record's error, logged with the
+  // record's number, and leaves its outputs as they were. Returns the records in the order they
+  // were added and holds none.
   std::vector<HeldRecord> convert();
 
  private:

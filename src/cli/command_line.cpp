@@ -28,10 +28,12 @@ constexpr OptionSpec TEMPLATE{'t', "template", "template"};
 constexpr OptionSpec MAX_PART_SIZE{'\0', "max-part-size", "size"};
 constexpr OptionSpec VALUES{'\0', "values", "values"};
 constexpr OptionSpec BATCH_VALUES{'\0', "batch-values", "batch-values"};
+constexpr OptionSpec IMAGE_ROOT{'\0', "image-root", "dir"};
+constexpr OptionSpec PDF_TIMEOUT{'\0', "pdf-timeout", "seconds"};
 // The options that take a value; each but --data and --values may be given once.
-constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,       &DATA,     &JOBS,
-                                               &OUTPUT, &REPORT,      &TEMPLATE, &MAX_PART_SIZE,
-                                               &VALUES, &BATCH_VALUES};
+constexpr const OptionSpec* VALUE_OPTIONS[] = {&ACTION, &BATCH,        &DATA,       &JOBS,
+                                               &OUTPUT, &REPORT,       &TEMPLATE,   &MAX_PART_SIZE,
+                                               &VALUES, &BATCH_VALUES, &IMAGE_ROOT, &PDF_TIMEOUT};
 constexpr std::size_t VALUE_OPTION_COUNT = std::size(VALUE_OPTIONS);
 
 constexpr std::string_view SKIP_EXISTING = "skip-existing";
@@ -77,6 +79,9 @@ std::string help_screen(const std::string& bin) {
   text += "                                 level: 6; default: stored]\n";
   text += "    -d, --data <data>            JSON data.\n";
   text += "    -h, --help                   Print help information\n";
+  text += "        --image-root <dir>       The folder that pictures of records (and, without\n";
+  text += "                                 --batch, of data files) are read from and must\n";
+  text += "                                 stay inside [default: the records file's folder]\n";
   text += "    -j, --jobs <jobs>            Records filled at once with --batch [default: the\n";
   text += "                                 number of cores]\n";
   text += "        --max-part-size <size>   Largest part a fill may make, and largest document:\n";
@@ -84,6 +89,8 @@ std::string help_screen(const std::string& bin) {
   text += "    -o, --output <output>        Output file.\n";
   text += "        --pdf                    Also write the output as PDF (with LibreOffice).\n";
   text += "                                 [default: off]\n";
+  text += "        --pdf-timeout <seconds>  How long LibreOffice may take per document\n";
+  text += "                                 [default: 120]\n";
   text += "        --report <report>        With --batch: one JSON line per record, in order\n";
   text += "                                 (\"-\": standard output) [default: none]\n";
   text += "        --skip-existing          With --batch: leave the records whose output exists\n";
@@ -99,6 +106,31 @@ std::string help_screen(const std::string& bin) {
   text += "Fills Word templates (.docx) with JSON data into .docx or PDF documents. See man " +
           std::string(PROGRAM_NAME) + " for the rest.\n";
   return text;
+}
+
+// Returns the milliseconds that a number of seconds ("90", "1.5") names, if above 0 and at most
+// MAX_PDF_TIMEOUT_MS.
+std::optional<std::uint64_t> parse_seconds(std::string_view value) {
+  std::uint64_t milliseconds = 0, scale = 1000;
+  bool point = false, digits = false;
+  for (const char c : value) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    digits = true;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (!point) {
+      if (milliseconds > MAX_PDF_TIMEOUT_MS) return std::nullopt;
+      milliseconds = milliseconds * 10 + digit * 1000;
+    } else {
+      scale /= 10;
+      milliseconds += digit * scale;
+    }
+  }
+  if (!digits || milliseconds == 0 || milliseconds > MAX_PDF_TIMEOUT_MS) return std::nullopt;
+  return milliseconds;
 }
 
 ParsedCommandLine usage_error(const std::string& bin, const std::string& description) {
@@ -409,6 +441,16 @@ class CommandLineParser {
                                      "': " + reason);
       }
       options_.max_part_size = *size;
+    } else if (&spec == &IMAGE_ROOT) {
+      if (value->empty()) return invalid_value(spec, *value, "a folder is expected");
+      options_.image_root = *value;
+    } else if (&spec == &PDF_TIMEOUT) {
+      const std::optional<std::uint64_t> milliseconds = parse_seconds(*value);
+      if (!milliseconds) {
+        return invalid_value(spec, *value,
+                             "a number of seconds above 0, at most 86400, is expected");
+      }
+      options_.pdf_timeout_ms = *milliseconds;
     } else if (&spec == &OUTPUT) {
       options_.output = *value;
     } else {

@@ -13,6 +13,11 @@ namespace morvane {
 
 inline constexpr std::string_view VERSION = "14.0.0";
 
+// How long LibreOffice may take to convert a document unless --pdf-timeout says: 2 minutes.
+inline constexpr std::uint64_t DEFAULT_PDF_TIMEOUT_MS = 120'000;
+// The longest --pdf-timeout taken: a day.
+inline constexpr std::uint64_t MAX_PDF_TIMEOUT_MS = 86'400'000;
+
 struct RunOptions {
   std::string action = "default";  // "default", "get_styles" or "get_variables"
   std::vector<std::string> data;   // every --data, in command-line order
@@ -27,6 +32,11 @@ struct RunOptions {
   std::string report;      // --report: where the report goes ("-" for standard output), or empty
   bool skip_existing = false;                           // --skip-existing
   std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;  // bytes, from --max-part-size
+  // --image-root: the folder that pictures named by records (or, in a single run, by data files)
+  // are read from and must stay inside; empty when not given.
+  std::string image_root;
+  // --pdf-timeout: how long LibreOffice may take per document, in milliseconds.
+  std::uint64_t pdf_timeout_ms = DEFAULT_PDF_TIMEOUT_MS;
   int compression = 0;  // --compress: the deflate level of the output's entries; 0 stores them
   // Values: every --values file in order ("-": standard input), each a plain object; with
   // --batch-values, `batch` holds records that are plain objects too (`values_records`).
@@ -38,7 +48,6 @@ struct RunOptions {
 // The deflate level of --compress without a level, and the highest one taken.
 inline constexpr int DEFAULT_COMPRESSION = 6;
 inline constexpr int MAX_COMPRESSION = 12;
-
 
 // The highest --jobs value taken.
 inline constexpr unsigned MAX_JOBS = 1024;

@@ -132,19 +132,29 @@ OutputName output_name(const OutputPattern& pattern, std::uint64_t number,
   return {std::move(path), {}};
 }
 
+std::string_view NameClaims::name_at(std::uint64_t slot) const {
+  const std::size_t at = static_cast<std::size_t>(slot - 1);
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) {
+    size |= static_cast<std::uint32_t>(static_cast<unsigned char>(names_[at + i])) << (8 * i);
+  }
+  return std::string_view(names_).substr(at + 4, size);
+}
+
 bool NameClaims::claim(std::string_view name) {
   if (!needed_) return true;
   if ((used_ + 1) * 2 > slots_.size()) grow();
-  std::uint64_t hash = std::hash<std::string_view>{}(name);
-  if (hash == 0) hash = 1;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    if (slots_[slot] == hash) return false;
+  for (std::size_t slot = hash(name) & mask;; slot = (slot + 1) & mask) {
     if (slots_[slot] == 0) {
-      slots_[slot] = hash;
+      slots_[slot] = names_.size() + 1;
+      const auto size = static_cast<std::uint32_t>(name.size());
+      for (int i = 0; i < 4; ++i) names_ += static_cast<char>(size >> (8 * i) & 0xFF);
+      names_ += name;
       ++used_;
       return true;
     }
+    if (name_at(slots_[slot]) == name) return false;
   }
 }
 
@@ -152,11 +162,11 @@ void NameClaims::grow() {
   std::vector<std::uint64_t> old(slots_.empty() ? 1024 : slots_.size() * 2, 0);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (const std::uint64_t hash : old) {
-    if (hash == 0) continue;
-    std::size_t slot = hash & mask;
+  for (const std::uint64_t entry : old) {
+    if (entry == 0) continue;
+    std::size_t slot = hash(name_at(entry)) & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = hash;
+    slots_[slot] = entry;
   }
 }
 

@@ -2,6 +2,7 @@
 // The names of a batch's outputs: a pattern with the record's number and members put in.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,20 +65,31 @@ struct OutputName {
                                      const JsonValue& record);
 
 // The output names of a batch's records so far, so that no record writes over another's output.
-// Names are kept as 64-bit hashes, 16 bytes a record at most: two different names share a hash
-// with a chance of about n * n / 2^65 among n records, which fails the later record for nothing.
-// A pattern whose names are all unique (names_are_unique) keeps nothing.
+// Names are compared whole (a hash only finds where to look): each is kept once, with its size (4
+// bytes) and a slot of 8 bytes in a table a quarter to half full. A pattern whose names are all
+// unique (names_are_unique) keeps nothing.
 class NameClaims {
  public:
-  explicit NameClaims(const OutputPattern& pattern) : needed_(!pattern.names_are_unique()) {}
+  // `hash` places the names in the table (std::hash unless given; a test gives one that makes
+  // every name meet every other).
+  explicit NameClaims(const OutputPattern& pattern,
+                      std::uint64_t (*hash)(std::string_view) = nullptr)
+      : needed_(!pattern.names_are_unique()), hash_(hash) {}
   // Claims `name` for a record; returns false, claiming nothing, if an earlier record claimed it.
   [[nodiscard]] bool claim(std::string_view name);
 
  private:
   void grow();
+  std::string_view name_at(std::uint64_t slot) const;
+
+  std::uint64_t hash(std::string_view name) const {
+    return hash_ != nullptr ? hash_(name) : std::hash<std::string_view>{}(name);
+  }
 
   bool needed_;
-  std::vector<std::uint64_t> slots_;  // open addressing; 0 marks a free slot
+  std::uint64_t (*hash_)(std::string_view);
+  std::string names_;                 // each name claimed: its size (4 bytes) and its bytes
+  std::vector<std::uint64_t> slots_;  // open addressing: 1 + where a name begins; 0 is free
   std::size_t used_ = 0;
 };
 

@@ -1,17 +1,23 @@
 #include "cli/pdf.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/bytes.hpp"
 #include "base/interrupt.hpp"
@@ -73,13 +79,40 @@ std::string stem_of(const std::string& path) { return fs::path(path).stem().stri
 
 // The end of a child process, as its waiting parent saw it.
 struct ChildEnd {
-  int start_error = 0;  // errno value when it could not be started
-  int status = 0;       // waitpid status
+  int start_error = 0;     // errno value when it could not be started
+  int status = 0;          // waitpid status
+  bool timed_out = false;  // ended for running past its time
 };
 
+// Waits for the child `pid` until `deadline`; returns whether it ended (reaped into `status`).
+bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (pidfd >= 0) ::close(pidfd);
+      return false;
+    }
+    if (pidfd >= 0) {
+      pollfd wait{pidfd, POLLIN, 0};
+      ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    } else {  // no pidfd on this system: look now and then
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return true;
+}
+
 // Runs `argv` with standard input from /dev/null and both output streams into the file `log`,
-// without a shell, and waits for it.
-ChildEnd run_child(const std::vector<std::string>& argv, const std::string& log) {
+// without a shell, as the leader of a process group of its own (so that it and everything it
+// starts can be ended together), with no signal blocked; waits for it at most `time_limit`, after
+// which the whole group is ended.
+ChildEnd run_child(const std::vector<std::string>& argv, const std::string& log,
+                   std::chrono::milliseconds time_limit) {
   std::vector<char*> pointers;
   for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
@@ -88,18 +121,33 @@ ChildEnd run_child(const std::vector<std::string>& argv, const std::string& log)
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  ::sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   ChildEnd end;
   pid_t pid = 0;
-  end.start_error =
-      ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, pointers.data(), environ);
+  std::size_t ticket = 0;
+  {
+    // An interruption between the start and the registration would leave LibreOffice running.
+    const DeferredInterrupts deferred;
+    end.start_error =
+        ::posix_spawn(&pid, argv.front().c_str(), &actions, &attributes, pointers.data(), environ);
+    if (end.start_error == 0) ticket = register_child_group(pid);
+  }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (end.start_error != 0) return end;
-  while (::waitpid(pid, &end.status, 0) < 0) {
-    if (errno != EINTR) {
-      end.start_error = errno;
-      break;
+  if (!wait_until(pid, std::chrono::steady_clock::now() + time_limit, end.status)) {
+    end.timed_out = true;
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &end.status, 0) < 0 && errno == EINTR) {
     }
   }
+  forget_temporary_file(ticket);
   return end;
 }
 
@@ -115,10 +163,27 @@ std::string logged_errors(const std::string& log) {
   return errors;
 }
 
+// Returns the seconds of `time` as text: "120", or "1.5".
+std::string seconds_text(std::chrono::milliseconds time) {
+  std::string text = std::to_string(time.count() / 1000);
+  if (const auto rest = time.count() % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.ends_with('0')) fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
 // Returns why LibreOffice made no PDF of a document, as far as the run tells.
-std::string failure_text(const ChildEnd& end, const std::string& log) {
+std::string failure_text(const ChildEnd& end, const std::string& log,
+                         std::chrono::milliseconds time_limit,
+                         std::chrono::milliseconds time_per_document) {
   if (end.start_error != 0)
     return "LibreOffice could not be run: " + os_error_text(end.start_error);
+  if (end.timed_out) {
+    return "LibreOffice did not finish within " + seconds_text(time_limit) + " s (" +
+           seconds_text(time_per_document) + " s a document, --pdf-timeout) and was ended";
+  }
   std::string text = "LibreOffice made no PDF of it";
   if (WIFSIGNALED(end.status)) {
     text += " (it was ended by signal " + std::to_string(WTERMSIG(end.status)) + ")";
@@ -256,10 +321,13 @@ TemporaryFolder::TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
   pattern = absolute_path(pattern) + "/morvane-XXXXXX";
+  // An interruption between making the folder and registering it would leave it.
+  const DeferredInterrupts deferred;
   if (::mkdtemp(pattern.data()) == nullptr) {
     error_ = errno;
     return;
   }
+  ticket_ = register_temporary_folder(pattern);
   path_ = std::move(pattern);
 }
 
@@ -267,10 +335,12 @@ TemporaryFolder::~TemporaryFolder() {
   if (path_.empty()) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+  forget_temporary_file(ticket_);
 }
 
 std::vector<PdfResult> convert_to_pdf(const std::vector<std::string>& documents,
-                                      const std::string& folder, const std::string& soffice) {
+                                      const std::string& folder, const std::string& soffice,
+                                      std::chrono::milliseconds time_per_document) {
   std::vector<PdfResult> results(documents.size());
   if (documents.empty()) return results;
   const TemporaryFolder run;
@@ -292,6 +362,7 @@ std::vector<PdfResult> convert_to_pdf(const std::vector<std::string>& documents,
                                    PDF_FILTER,
                                    "--outdir",
                                    out};
+  const std::size_t fixed_arguments = argv.size();
   std::set<std::string> stems;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     if (!stems.insert(stem_of(documents[i])).second) {
@@ -300,12 +371,15 @@ std::vector<PdfResult> convert_to_pdf(const std::vector<std::string>& documents,
     }
     argv.push_back(absolute_path(documents[i]));
   }
-  const ChildEnd end = run_child(argv, log);
+  const auto time_limit =
+      time_per_document * static_cast<std::int64_t>(argv.size() - fixed_arguments);
+  const ChildEnd end = run_child(argv, log, time_limit);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     if (!results[i].ok()) continue;
     const std::string made = out + "/" + stem_of(documents[i]) + ".pdf";
-    if (end.start_error != 0 || !is_whole_pdf(made)) {
-      results[i].error = failure_text(end, log);
+    // What a run that was ended left is not trusted, however whole it looks.
+    if (end.start_error != 0 || end.timed_out || !is_whole_pdf(made)) {
+      results[i].error = failure_text(end, log, time_limit, time_per_document);
       continue;
     }
     const std::string target = folder + "/" + stem_of(documents[i]) + ".pdf";
@@ -352,6 +426,68 @@ int replace_with(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return 0;
   if (errno != EXDEV) return errno;
   return copy_into_place(from, to, mode, replaces);
+}
+
+TogetherResult replace_together(const std::vector<std::pair<std::string, std::string>>& moves,
+                                bool keep_existing) {
+  struct Staged {
+    std::string path;
+    std::size_t ticket = 0;
+  };
+  std::vector<Staged> staged;
+  const auto fail = [&](std::size_t index, int error) {
+    for (const Staged& file : staged) {
+      ::unlink(file.path.c_str());
+      forget_temporary_file(file.ticket);
+    }
+    return TogetherResult{error, index};
+  };
+  const mode_t mode = new_file_mode();
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    Staged file{to + ".XXXXXX"};
+    int fd = -1;
+    {
+      // An interruption between making the file and registering it would leave it.
+      const DeferredInterrupts deferred;
+      fd = ::mkostemp(file.path.data(), O_CLOEXEC);
+      if (fd < 0) return fail(i, errno);
+      file.ticket = register_temporary_file(file.path);
+    }
+    staged.push_back(file);
+    struct stat info {};
+    // A power cut must not leave an empty file where an output was.
+    const bool replaces = ::lstat(to.c_str(), &info) == 0;
+    // A folder cannot be renamed over: found now, before any file is in place.
+    if (replaces && S_ISDIR(info.st_mode)) return fail(i, EISDIR);
+    int error = 0;
+    if (::rename(from.c_str(), file.path.c_str()) == 0) {
+      ::close(fd);
+      error = replaces ? flush_file(file.path, mode)
+                       : (::chmod(file.path.c_str(), mode) != 0 ? errno : 0);
+    } else if (errno == EXDEV) {
+      error = copy_into(from, fd);
+      if (error == 0 && (::fchmod(fd, mode) != 0 || (replaces && ::fsync(fd) != 0))) error = errno;
+      if (::close(fd) != 0 && error == 0) error = errno;
+    } else {
+      error = errno;
+      ::close(fd);
+    }
+    if (error != 0) return fail(i, error);
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const std::string& to = moves[i].second;
+    const int renamed = keep_existing ? ::renameat2(AT_FDCWD, staged[i].path.c_str(), AT_FDCWD,
+                                                    to.c_str(), RENAME_NOREPLACE)
+                                      : ::rename(staged[i].path.c_str(), to.c_str());
+    if (renamed != 0) {
+      const int error = errno;
+      staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(i));
+      return fail(i, error);
+    }
+    forget_temporary_file(staged[i].ticket);
+  }
+  return {};
 }
 
 }  // namespace morvane

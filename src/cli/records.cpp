@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -24,9 +25,10 @@ bool is_blank(std::string_view line) {
 
 }  // namespace
 
-RecordReader::RecordReader(int fd) : fd_(fd) {}
+RecordReader::RecordReader(int fd, std::uint64_t max_line) : fd_(fd), max_line_(max_line) {}
 
-RecordReader::RecordReader(std::string_view bytes) : memory_(bytes) {}
+RecordReader::RecordReader(std::string_view bytes, std::uint64_t max_line)
+    : memory_(bytes), max_line_(max_line) {}
 
 bool RecordReader::fill() {
   if (ended_) return false;
@@ -47,6 +49,24 @@ bool RecordReader::fill() {
     buffer_.resize(kept + static_cast<std::size_t>(count > 0 ? count : 0));
     if (count <= 0) ended_ = true;
     return count > 0;
+  }
+}
+
+std::uint64_t RecordReader::drop_line(std::uint64_t size) {
+  std::uint64_t dropped = 0;
+  for (;;) {
+    std::string_view rest = fd_ < 0 ? memory_ : std::string_view(buffer_).substr(start_);
+    const std::size_t end = rest.find('\n');
+    const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
+    if (fd_ < 0) {
+      memory_.remove_prefix(taken);
+    } else {
+      start_ += taken;
+    }
+    taken_ += taken;
+    dropped += taken;
+    if (end != std::string_view::npos) return dropped - 1;
+    if (!fill()) return std::max(dropped, size);
   }
 }
 
@@ -71,12 +91,17 @@ std::optional<RecordReader::Line> RecordReader::take_line() {
     std::string_view rest = fd_ < 0 ? memory_ : std::string_view(buffer_).substr(start_);
     std::size_t end = rest.find('\n');
     // Without a line feed in what is buffered, read more, unless the input has ended: then the
-    // rest is the last line.
-    while (end == std::string_view::npos && fill()) {
+    // rest is the last line. A line that grows past the limit is passed over.
+    while (end == std::string_view::npos && rest.size() <= max_line_ && fill()) {
       rest = std::string_view(buffer_).substr(start_);
       end = rest.find('\n', rest.size() > READ_SIZE ? rest.size() - READ_SIZE : 0);
     }
     if (fd_ >= 0) rest = std::string_view(buffer_).substr(start_);  // a last fill moves the bytes
+    const std::size_t line_size = end == std::string_view::npos ? rest.size() : end;
+    if (line_size > max_line_ && !(end == std::string_view::npos && error_ != 0)) {
+      ++line_number_;
+      return Line{line_number_, {}, drop_line(line_size)};
+    }
     // The end of the input, or a last line cut short by a read error, which is no record.
     if (rest.empty() || (end == std::string_view::npos && error_ != 0)) return std::nullopt;
     const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;

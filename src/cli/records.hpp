@@ -13,16 +13,18 @@ namespace morvane {
 // Reads lines from a file descriptor (standard input, a pipe or a file) or from memory.
 class RecordReader {
  public:
-  // Reads from `fd`, which the caller keeps open and closes.
-  explicit RecordReader(int fd);
+  // Reads from `fd`, which the caller keeps open and closes. A line longer than `max_line` bytes is
+  // passed over as it is read, never held whole (see Line::dropped).
+  explicit RecordReader(int fd, std::uint64_t max_line = UINT64_MAX);
   // Reads the lines of `bytes`, which must outlive the reader.
-  explicit RecordReader(std::string_view bytes);
+  explicit RecordReader(std::string_view bytes, std::uint64_t max_line = UINT64_MAX);
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
   struct Line {
-    std::uint64_t number;   // 1 for the first line of the input
-    std::string_view text;  // without its line feed; valid until the next call
+    std::uint64_t number;       // 1 for the first line of the input
+    std::string_view text;      // without its line feed; valid until the next call
+    std::uint64_t dropped = 0;  // for a line longer than the limit: its size (`text` is empty)
   };
   // Returns the next line that holds more than JSON whitespace (blank lines are no records), or
   // nothing at the end of the input or after a read error.
@@ -40,8 +42,13 @@ class RecordReader {
   bool fill();
   std::optional<Line> take_line();
 
+  // Passes over the rest of a line too long to hold, `size` bytes of which are seen; returns its
+  // whole size.
+  std::uint64_t drop_line(std::uint64_t size);
+
   int fd_ = -1;  // -1 when reading from memory
   std::string_view memory_;
+  std::uint64_t max_line_ = UINT64_MAX;
   std::string buffer_;  // read from fd_: bytes not yet handed out start at `start_`
   std::size_t start_ = 0;
   std::uint64_t line_number_ = 0;

@@ -1,7 +1,9 @@
 #include "cli/run.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +18,7 @@
 #include "base/stop.hpp"
 #include "cli/batch.hpp"
 #include "cli/command_line.hpp"
+#include "cli/inputs.hpp"
 #include "cli/pdf.hpp"
 #include "cli/values_files.hpp"
 #include "fill/finish.hpp"
@@ -108,7 +111,8 @@ void list(const RunOptions& options) {
 // the document is saved in a temporary folder, converted there and moved into place. A failed
 // conversion saves nothing.
 void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
-                 const std::string& docx_output, const std::string& soffice) {
+                 const std::string& docx_output, const std::string& soffice,
+                 std::chrono::milliseconds time_limit) {
   const TemporaryFolder work;
   if (work.path().empty()) {
     log_error(LOG_TARGET, "Making PDF " + pdf_output);
@@ -118,7 +122,7 @@ void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
   const std::string document = work.path() + "/document.docx";
   save_checked(package, document);
   if (info_enabled()) log_info(LOG_TARGET, "Convert to PDF with " + soffice);
-  const PdfResult converted = convert_to_pdf({document}, work.path(), soffice).front();
+  const PdfResult converted = convert_to_pdf({document}, work.path(), soffice, time_limit).front();
   if (!converted.ok()) {
     log_error(LOG_TARGET, "Making PDF " + pdf_output);
     log_error(LOG_TARGET, converted.error);
@@ -138,6 +142,32 @@ void save_as_pdf(const DocxPackage& package, const std::string& pdf_output,
   save_package(package, docx_output, ExistingOutput::follow, place_pdf);
 }
 
+// Stops the run before it reads anything when --image-root names no folder that can be opened.
+void check_image_root(const RunOptions& options) {
+  if (options.image_root.empty()) return;
+  const int fd = ::open(options.image_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  const int error = errno;
+  log_error(LOG_TARGET, "Opening folder " + options.image_root);
+  log_error(LOG_TARGET, os_error_text(error));
+  stop_after_error_lines();
+}
+
+// Stops the run, before anything is written, when `output` is one of the run's inputs. The
+// template may take the filled document, as it always could: it is read whole before the output
+// is made.
+void refuse_input_as_output(const RunInputs& inputs, const std::string& output,
+                            bool template_allowed) {
+  const std::string input = inputs.input_at(output);
+  if (input.empty() || (template_allowed && input == "the template")) return;
+  log_error(LOG_TARGET, "Saving file " + output);
+  log_error(LOG_TARGET, RunInputs::refusal(output, input));
+  stop_after_error_lines();
+}
+
 // Fills the package: the values files first, then the data files in order, the placeholders left
 // removed last when values are given. Mistakes are warnings, or with --strict errors that stop the
 // run.
@@ -146,7 +176,8 @@ void fill_package(DocxPackage& package, const RunOptions& options) {
   const bool checks = looks_for_mistakes(options.strict);
   Problems problems;
   ValuesLeft left;
-  const ValuesFiles files = values ? ValuesFiles(options.values) : ValuesFiles();
+  const ValuesFiles files =
+      values ? ValuesFiles(options.values, options.image_root) : ValuesFiles();
   if (values) fill_values(package, files.layers(), left, problems);
   std::string labels;
   for (const auto& path : options.data) {
@@ -156,10 +187,13 @@ void fill_package(DocxPackage& package, const RunOptions& options) {
     const JsonValue& instruction_set = data["template"];
     if (instruction_set.is_null()) continue;
     if (checks) check_names_found(package, instruction_set, path, options.strict, problems);
+    // With --image-root, the pictures a data file names are read from that folder alone.
+    const DataSource source =
+        options.image_root.empty() ? data_source_of(path) : DataSource{options.image_root, true};
     if (values) {
-      apply_instructions(package, instruction_set, data_source_of(path));
+      apply_instructions(package, instruction_set, source);
     } else {
-      dispatch_instructions(package, instruction_set, data_source_of(path));
+      dispatch_instructions(package, instruction_set, source);
     }
   }
   if (values) {
@@ -180,6 +214,7 @@ void print_shape(const RunOptions& options) {
 
 // Runs the action; returns the exit status.
 int run_action(const RunOptions& options) {
+  check_image_root(options);
   if (!options.batch.empty()) return run_batch(options);
   if (options.action == "get_variables" || options.action == "get_styles") {
     list(options);
@@ -192,18 +227,29 @@ int run_action(const RunOptions& options) {
   const bool pdf_only = is_pdf_path(options.output);
   const std::string pdf_output = pdf_only ? options.output : pdf_path_beside(options.output);
   const std::string soffice = pdf_only || options.pdf ? require_soffice(pdf_output) : "";
+  const RunInputs inputs(options);
+  if (!pdf_only) refuse_input_as_output(inputs, options.output, true);
+  if (pdf_only || options.pdf) refuse_input_as_output(inputs, pdf_output, false);
   DocxPackage package = load_package(options, BrokenMarkup::stop);
   fill_package(package, options);
   finish_document(package);
   match_main_content_type(package, pdf_only ? "document.docx" : options.output);
 
   if (pdf_only || options.pdf) {
-    save_as_pdf(package, pdf_output, pdf_only ? "" : options.output, soffice);
+    save_as_pdf(package, pdf_output, pdf_only ? "" : options.output, soffice,
+                std::chrono::milliseconds(options.pdf_timeout_ms));
     return 0;
   }
   if (info_enabled()) log_info(LOG_TARGET, "Save DOCX as " + options.output);
   save_checked(package, options.output);
   return 0;
+}
+
+// Returns `status`, once an interruption that is being handled has ended the process: a run whose
+// conversion the interruption cut short must end by the signal, not by the failure it caused.
+int finished(int status) {
+  const DeferredInterrupts settled;
+  return status;
 }
 
 void report_fatal_stop(const FatalStop& stop) {
@@ -247,16 +293,16 @@ int run(const std::vector<std::string>& args) {
     if (info_enabled()) log_info(LOG_TARGET, "morvane version: " + std::string(VERSION));
     probe_certificate_locations();
     install_interrupt_cleanup();
-    return run_action(options);
+    return finished(run_action(options));
   } catch (const FatalStop& stop) {
     report_fatal_stop(stop);
-    return 101;
+    return finished(101);
   } catch (const std::bad_alloc&) {
     report_fatal_stop(FatalStop{"out of memory", std::source_location::current()});
-    return 101;
+    return finished(101);
   } catch (const std::exception& error) {
     report_fatal_stop(FatalStop{error.what(), std::source_location::current()});
-    return 101;
+    return finished(101);
   }
 }
 

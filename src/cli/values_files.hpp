@@ -13,8 +13,9 @@ class ValuesFiles {
  public:
   ValuesFiles() = default;
   // Reads every file of `paths` ("-": standard input). Stops the run, after its error lines, when
-  // one cannot be read or holds anything but one JSON object.
-  explicit ValuesFiles(const std::vector<std::string>& paths);
+  // one cannot be read or holds anything but one JSON object. With `image_root`, the pictures the
+  // files name are read from that folder and may not leave it.
+  explicit ValuesFiles(const std::vector<std::string>& paths, std::string image_root = {});
   ValuesFiles(const ValuesFiles&) = delete;
   ValuesFiles& operator=(const ValuesFiles&) = delete;
 
@@ -28,6 +29,7 @@ class ValuesFiles {
   std::vector<JsonValue> values_;
   std::vector<std::string> paths_;
   std::string labels_;
+  std::string image_root_;
 };
 
 }  // namespace morvane

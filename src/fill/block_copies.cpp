@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "fill/images.hpp"
@@ -339,7 +341,7 @@ void BlockTemplateMaker::write_content(ContentTemplate& content,
   for (pugi::xml_node node = first; node && node != stop; node = node.next_sibling()) {
     const std::size_t at = content.text.size();
     node_to_string(node, content.text, &raw_);
-    content.holds_paragraph = content.holds_paragraph || is_block_level(node);
+    content.holds_paragraph = content.holds_paragraph || is_block_level(node, writers_);
     if (in_body && std::string_view(node.name()) == "w:sectPr") {
       sections.push_back({IdMark::Kind::single, at, content.text.size() - at});
     }
@@ -436,23 +438,38 @@ void BlockTemplateMaker::cut_text(ContentTemplate& content, std::size_t begin,
 
 namespace {
 
+// An item of many members is looked up through an index of them, made at its first lookup.
+constexpr std::size_t INDEXED_MEMBERS = 16;
+
 // The items that fill a copy, innermost first.
 struct Scope {
   const JsonValue* item;
   const Scope* outer;
+  // The item's members by name, the first of a name that repeats; made once needed.
+  mutable std::unique_ptr<std::unordered_map<std::string_view, const JsonValue*>> index = {};
 };
 
-const JsonValue* find_member(const JsonValue& object, std::string_view name) {
-  for (const auto& [key, value] : object.members()) {
-    if (key == name) return &value;
+const JsonValue* find_member(const Scope& scope, std::string_view name) {
+  const JsonValue::Object& members = scope.item->members();
+  if (members.size() <= INDEXED_MEMBERS) {
+    for (const auto& [key, value] : members) {
+      if (key == name) return &value;
+    }
+    return nullptr;
   }
-  return nullptr;
+  if (!scope.index) {
+    scope.index = std::make_unique<std::unordered_map<std::string_view, const JsonValue*>>();
+    scope.index->reserve(members.size());
+    for (const auto& [key, value] : members) scope.index->emplace(key, &value);
+  }
+  const auto found = scope.index->find(name);
+  return found == scope.index->end() ? nullptr : found->second;
 }
 
 // Returns the value that the innermost item naming `name` gives it, or nullptr.
 const JsonValue* look_up(const Scope* scope, std::string_view name) {
   for (; scope != nullptr; scope = scope->outer) {
-    if (const JsonValue* value = find_member(*scope->item, name)) return value;
+    if (const JsonValue* value = find_member(*scope, name)) return value;
   }
   return nullptr;
 }
@@ -710,7 +727,7 @@ class BlockRenderer {
 
 std::size_t BlockFiller::measure(const BlockTemplate& block, const JsonValue& value) {
   SizeSink sink;
-  BlockRenderer<SizeSink>(*this, sink).block(block, &value, nullptr);
+  leaves_paragraph_ = BlockRenderer<SizeSink>(*this, sink).block(block, &value, nullptr);
   return sink.size;
 }
 

@@ -96,6 +96,9 @@ class BlockTemplateMaker {
   // (the XML declaration) are its `open` and `close`.
   BlockTemplate make_whole(pugi::xml_document& document);
 
+  // Counts `writers` (may be null) as paragraphs where content is looked at for them.
+  void count_as_paragraphs(const ParagraphWriters* writers) { writers_ = writers; }
+
  private:
   struct Cut {
     std::size_t at, block;
@@ -112,6 +115,7 @@ class BlockTemplateMaker {
   const BlockDelimiters& delimiters_;
   RawTexts& raw_;
   std::vector<Cut>* cuts_ = nullptr;  // where the content being written records nested blocks
+  const ParagraphWriters* writers_ = nullptr;
 };
 
 // Fills the blocks of one part: names the part in fault messages and records whether a value
@@ -132,6 +136,10 @@ class BlockFiller {
 
   // Returns whether a value measured could break the markup it was written into.
   bool risky() const { return risky_; }
+  // Returns whether the block last measured leaves a paragraph or table at its place.
+  bool leaves_paragraph() const { return leaves_paragraph_; }
+  // Returns whether the values measured ask for pictures.
+  bool asks_for_pictures() const { return pictures_measured_ > 0; }
 
   // Returns where the values written stand in the text written to (the start and end of each),
   // ascending: a w:t that one leaves beginning or ending with white space needs
@@ -161,6 +169,7 @@ class BlockFiller {
 
   std::string_view part_;
   bool risky_ = false;
+  bool leaves_paragraph_ = false;
   bool pictures_wanted_ = false;
   std::size_t pictures_measured_ = 0;  // numbers the tokens alike while measuring and writing
   std::vector<std::size_t> written_at_;

@@ -17,13 +17,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "morvane::docx";
 
-// A "${...}" in the text of a w:t element, where a reader sees it.
-struct Token {
-  pugi::xml_node text;  // the text node holding it
-  std::size_t offset = 0, size = 0;
-  std::string name;  // without the delimiters, and without the "/" of a closing marker
-  bool closing = false;
-};
+using Token = BlockToken;
 
 bool is_element(pugi::xml_node node, const char* name) {
   return node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
@@ -143,15 +137,22 @@ bool has_content_before(pugi::xml_node node) {
   return false;
 }
 
-// Gives the marker of `token` a text node of its own. Markers of one text node are isolated from
-// the last to the first, so that those before keep their node and offset.
-void isolate(Token& token) {
+// Gives the marker of token `k` a text node of its own. Markers of one text node are isolated from
+// the last to the first, so that those before keep their node and offset; the tokens after it in
+// the node move to the node that holds the rest.
+void isolate(std::vector<Token>& tokens, std::size_t k) {
+  Token& token = tokens[k];
   const std::string value = token.text.value();
   pugi::xml_node parent = token.text.parent();
   const std::size_t end = token.offset + token.size;
   if (end < value.size()) {
-    parent.insert_child_after(token.text.type(), token.text)
-        .set_value(value.data() + end, value.size() - end);
+    pugi::xml_node rest = parent.insert_child_after(token.text.type(), token.text);
+    rest.set_value(value.data() + end, value.size() - end);
+    for (std::size_t after = k + 1; after < tokens.size() && tokens[after].text == token.text;
+         ++after) {
+      tokens[after].text = rest;
+      tokens[after].offset -= end;
+    }
   }
   if (token.offset > 0) {
     pugi::xml_node own = parent.insert_child_after(token.text.type(), token.text);
@@ -196,15 +197,22 @@ constexpr std::size_t OUTERMOST = static_cast<std::size_t>(-1);
 class BlockFinder {
  public:
   // Without a name, finds the blocks of every name (see find_all_blocks).
-  BlockFinder(const BlockDelimiters& delimiters, std::string_view part,
-              std::optional<std::string_view> name)
-      : delimiters_(delimiters), part_(part), name_(name.value_or("")), every_name_(!name) {}
+  BlockFinder(BlockTokens& tokens, const BlockDelimiters& delimiters, std::string_view part,
+              std::optional<std::string_view> name, const ParagraphWriters* writers)
+      : tokens_(tokens),
+        all_(tokens.all()),
+        delimiters_(delimiters),
+        part_(part),
+        name_(name.value_or("")),
+        every_name_(!name),
+        writers_(writers) {}
 
-  FoundBlocks find(pugi::xml_document& document, std::uint64_t limit) {
-    collect_markers(document);
+  FoundBlocks find(std::uint64_t limit) {
+    if (!every_name_) check_closed();
     for (const auto& [open, close] : every_name_ ? pair_every_outermost() : pair_outermost(limit)) {
-      if (every_name_) name_ = markers_[open].name;
+      if (every_name_) name_ = all_[open].name;
       found_.outermost.push_back(found_.spans.size());
+      found_.outermost_tokens.emplace_back(open, close);
       read_nested(open, close);
     }
     for (std::size_t s = 0; s < found_.spans.size(); ++s) classify(s);
@@ -223,22 +231,14 @@ class BlockFinder {
     return delimiters_.open + (closing ? "/" : "") + std::string(name) + delimiters_.close;
   }
 
-  // Keeps the tokens whose name some closing marker of the part names: those are markers.
-  void collect_markers(pugi::xml_document& document) {
-    std::vector<Token> tokens;
-    for_each_node(document, [&](pugi::xml_node node) {
-      if (is_text(node) && is_element(node.parent(), "w:t")) {
-        scan_tokens(node, delimiters_, tokens);
-      }
-    });
-    std::unordered_set<std::string> closed;
-    for (const Token& token : tokens) {
-      if (token.closing) closed.insert(token.name);
-    }
-    for (Token& token : tokens) {
-      if (closed.contains(token.name)) {
-        markers_.push_back(std::move(token));
-      } else if (!every_name_ && token.name == name_) {
+  // A token is a marker when some closing marker of the part names it.
+  bool is_marker(std::size_t k) const { return all_[k].live && tokens_.closed(all_[k].name); }
+
+  // An opening token of the name without any closing marker of the name is a fault.
+  void check_closed() const {
+    if (tokens_.closed(name_)) return;
+    for (const std::size_t k : tokens_.named(name_)) {
+      if (all_[k].live) {
         fault("The opening marker " + marker(name_, false) + " has no closing marker " +
               marker(name_, true));
       }
@@ -248,9 +248,9 @@ class BlockFinder {
   std::vector<std::pair<std::size_t, std::size_t>> pair_outermost(std::uint64_t limit) const {
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     std::size_t depth = 0, open = 0;
-    for (std::size_t k = 0; k < markers_.size(); ++k) {
-      if (markers_[k].name != name_) continue;
-      if (!markers_[k].closing) {
+    for (const std::size_t k : tokens_.named(name_)) {
+      if (!is_marker(k)) continue;
+      if (!all_[k].closing) {
         if (depth++ == 0) open = k;
         continue;
       }
@@ -271,22 +271,25 @@ class BlockFinder {
   // marker met outside a block with the closing marker of its name that ends it.
   std::vector<std::pair<std::size_t, std::size_t>> pair_every_outermost() {
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    for (std::size_t k = 0; k < markers_.size(); ++k) {
-      name_ = markers_[k].name;
-      if (markers_[k].closing) {
+    for (std::size_t k = 0; k < all_.size(); ++k) {
+      if (!is_marker(k)) continue;
+      name_ = all_[k].name;
+      if (all_[k].closing) {
         fault("The closing marker " + marker(name_, true) + " comes before its opening marker " +
               marker(name_, false));
       }
-      std::size_t depth = 0, close = k;
-      for (; close < markers_.size(); ++close) {
-        if (markers_[close].name != name_) continue;
-        if (!markers_[close].closing) {
+      const std::vector<std::size_t>& named = tokens_.named(name_);
+      std::size_t depth = 0, close = all_.size();
+      for (auto at = std::lower_bound(named.begin(), named.end(), k); at != named.end(); ++at) {
+        if (!is_marker(*at)) continue;
+        if (!all_[*at].closing) {
           ++depth;
         } else if (--depth == 0) {
+          close = *at;
           break;
         }
       }
-      if (close == markers_.size()) {
+      if (close == all_.size()) {
         fault("The opening marker " + marker(name_, false) + " has no closing marker " +
               marker(name_, true));
       }
@@ -298,22 +301,23 @@ class BlockFinder {
 
   std::size_t add_span(std::size_t open_marker, std::size_t enclosing) {
     found_.spans.push_back({});
-    found_.spans.back().name = markers_[open_marker].name;
+    found_.spans.back().name = all_[open_marker].name;
     markers_of_.emplace_back(open_marker, open_marker);
     enclosing_.push_back(enclosing);
     return found_.spans.size() - 1;
   }
 
   bool opens_before(std::string_view name, std::size_t end) const {
-    for (std::size_t k = 0; k < end; ++k) {
-      if (markers_[k].name == name && !markers_[k].closing) return true;
+    for (const std::size_t k : tokens_.named(name)) {
+      if (k >= end) break;
+      if (is_marker(k) && !all_[k].closing) return true;
     }
     return false;
   }
 
   bool closes_after(std::string_view name, std::size_t start) const {
-    for (std::size_t k = start; k < markers_.size(); ++k) {
-      if (markers_[k].name == name && markers_[k].closing) return true;
+    for (const std::size_t k : tokens_.named(name)) {
+      if (k >= start && is_marker(k) && all_[k].closing) return true;
     }
     return false;
   }
@@ -324,7 +328,8 @@ class BlockFinder {
     std::vector<std::size_t> stack = {add_span(open, OUTERMOST)};
     markers_of_.back().second = close;
     for (std::size_t k = open + 1; k < close; ++k) {
-      const Token& token = markers_[k];
+      if (!is_marker(k)) continue;
+      const Token& token = all_[k];
       if (!token.closing) {
         if (stack.size() >= MAX_BLOCK_DEPTH) {
           fault("Blocks nest deeper than " + std::to_string(MAX_BLOCK_DEPTH) + " levels at " +
@@ -386,8 +391,8 @@ class BlockFinder {
 
   void classify(std::size_t s) {
     BlockSpan& span = found_.spans[s];
-    const Token& open = markers_[markers_of_[s].first];
-    const Token& close = markers_[markers_of_[s].second];
+    const Token& open = all_[markers_of_[s].first];
+    const Token& close = all_[markers_of_[s].second];
     const pugi::xml_node open_paragraph = nearest(open.text, "w:p");
     const pugi::xml_node close_paragraph = nearest(close.text, "w:p");
     if (open_paragraph && open_paragraph == close_paragraph) {
@@ -430,15 +435,15 @@ class BlockFinder {
       phrase_markers.push_back(markers_of_[s].second);
     }
     std::sort(phrase_markers.begin(), phrase_markers.end());
-    for (auto k = phrase_markers.rbegin(); k != phrase_markers.rend(); ++k) isolate(markers_[*k]);
+    for (auto k = phrase_markers.rbegin(); k != phrase_markers.rend(); ++k) isolate(all_, *k);
   }
 
   // Outer blocks come first: lifting their markers may move what holds the inner ones.
   void place(std::size_t s) {
     BlockSpan& span = found_.spans[s];
     if (span.kind != BlockKind::phrase) return;
-    const pugi::xml_node open = markers_[markers_of_[s].first].text;
-    const pugi::xml_node close = markers_[markers_of_[s].second].text;
+    const pugi::xml_node open = all_[markers_of_[s].first].text;
+    const pugi::xml_node close = all_[markers_of_[s].second].text;
     span.parent = phrase_holder(open, close);
     span.open = lift(open, span.parent);
     span.close = lift(close, span.parent);
@@ -464,7 +469,7 @@ class BlockFinder {
           child = range->second;
           continue;
         }
-        holds_paragraph = is_block_level(child);
+        holds_paragraph = is_block_level(child, writers_);
       }
       if (holds_paragraph) continue;
       for (const std::size_t s : spans) {
@@ -475,21 +480,55 @@ class BlockFinder {
     }
   }
 
+  BlockTokens& tokens_;
+  std::vector<Token>& all_;
   const BlockDelimiters& delimiters_;
   std::string_view part_;
   std::string name_;
   bool every_name_;
-  std::vector<Token> markers_;
-  std::vector<std::pair<std::size_t, std::size_t>> markers_of_;  // per span: its two markers
+  const ParagraphWriters* writers_;
+  std::vector<std::pair<std::size_t, std::size_t>> markers_of_;  // per span: its two tokens
   std::vector<std::size_t> enclosing_;  // per span: the span whose content holds it
   FoundBlocks found_;
 };
 
 }  // namespace
 
-bool is_block_level(pugi::xml_node node) {
+bool is_block_level(pugi::xml_node node, const ParagraphWriters* writers) {
   return is_element(node, "w:p") || is_element(node, "w:tbl") || is_element(node, "w:sdt") ||
-         is_element(node, "w:customXml");
+         is_element(node, "w:customXml") ||
+         (writers != nullptr && writers->contains(node.internal_object()));
+}
+
+BlockTokens::BlockTokens(pugi::xml_node top, const BlockDelimiters& delimiters) {
+  for_each_node(top, [&](pugi::xml_node node) {
+    if (!is_text(node)) return;
+    if (is_text(node.next_sibling())) adjacent_texts_ = true;
+    if (is_element(node.parent(), "w:t")) scan_tokens(node, delimiters, tokens_);
+  });
+  for (std::size_t k = 0; k < tokens_.size(); ++k) {
+    by_name_[tokens_[k].name].push_back(k);
+    if (tokens_[k].closing) ++closing_[tokens_[k].name];
+  }
+}
+
+const std::vector<std::size_t>& BlockTokens::named(std::string_view name) const {
+  static const std::vector<std::size_t> none;
+  const auto found = by_name_.find(name);
+  return found == by_name_.end() ? none : found->second;
+}
+
+bool BlockTokens::closed(std::string_view name) const {
+  const auto found = closing_.find(name);
+  return found != closing_.end() && found->second > 0;
+}
+
+void BlockTokens::forget(std::size_t first, std::size_t last) {
+  for (std::size_t k = first; k <= last && k < tokens_.size(); ++k) {
+    if (!tokens_[k].live) continue;
+    tokens_[k].live = false;
+    if (tokens_[k].closing) --closing_.find(tokens_[k].name)->second;
+  }
 }
 
 void stop_on_block_fault(std::string_view part, std::string_view block, std::string_view fault) {
@@ -502,12 +541,20 @@ void stop_on_block_fault(std::string_view part, std::string_view block, std::str
 
 FoundBlocks find_blocks(pugi::xml_document& document, const BlockDelimiters& delimiters,
                         std::string_view part, std::string_view name, std::uint64_t limit) {
-  return BlockFinder(delimiters, part, name).find(document, limit);
+  BlockTokens tokens(document, delimiters);
+  return BlockFinder(tokens, delimiters, part, name, nullptr).find(limit);
+}
+
+FoundBlocks find_blocks(BlockTokens& tokens, const BlockDelimiters& delimiters,
+                        std::string_view part, std::string_view name, std::uint64_t limit,
+                        const ParagraphWriters* writers) {
+  return BlockFinder(tokens, delimiters, part, name, writers).find(limit);
 }
 
 FoundBlocks find_all_blocks(pugi::xml_document& document, const BlockDelimiters& delimiters,
                             std::string_view part) {
-  return BlockFinder(delimiters, part, std::nullopt).find(document, 0);
+  BlockTokens tokens(document, delimiters);
+  return BlockFinder(tokens, delimiters, part, std::nullopt, nullptr).find(0);
 }
 
 }  // namespace morvane

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fill/block_markers.hpp"
 #include "fill/images.hpp"
@@ -52,5 +53,16 @@ struct BlockOutcome {
 std::optional<std::string> replace_content_by_query_block(std::string_view text,
                                                           const BlockRequest& request,
                                                           BlockOutcome& outcome);
+
+// Returns the part with the blocks of each request filled in turn, exactly as
+// replace_content_by_query_block called for each, on the text the one before gave, would fill
+// them: the same text, outcomes and stops. Returns nothing when no request found a block. The
+// requests share their delimiters. The part is read into a tree once for as many requests in a row
+// as the text written for the ones before cannot change what the later ones find, and written once
+// for them all: a name the part lacks costs nothing, and names whose blocks stand apart cost their
+// blocks. With `plainly`, each request is filled on its own, as a test compares.
+std::optional<std::string> replace_content_by_query_blocks(
+    std::string_view text, const std::vector<BlockRequest>& requests,
+    std::vector<BlockOutcome>& outcomes, bool plainly = false);
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 // that no part holds, paragraph ids that the part does not hold, nothing for the marks that the
 // first copy alone keeps, and for each copied note reference a note of its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ class CopyIds : public FreshIds {
       : package_(package), part_(std::move(part)), text_(text) {}
 
   void write(std::string& out, IdMark::Kind kind, std::string_view original) override;
+  std::size_t given() const override { return notes_.size(); }
+  void undo_to(std::size_t mark) override {
+    if (mark < notes_.size())
+      notes_.erase(notes_.begin() + static_cast<std::ptrdiff_t>(mark), notes_.end());
+  }
 
   // Adds to the notes parts the notes that copied references were given: each a copy of the note
   // its template referred to, under the new id, with fresh ids of its own. Call once the part's

@@ -1,5 +1,6 @@
 #include "fill/images.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/stop.hpp"
 #include "xml/copies.hpp"
 #include "xml/parse.hpp"
+#include "xml/placeholders.hpp"
 #include "xml/scan.hpp"
 #include "xml/tree.hpp"
 
@@ -121,7 +123,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 // Puts a run text element holding `text` before `before`, with the attributes of `model`; white
 // space at either end is kept by xml:space="preserve".
-void insert_text_piece(pugi::xml_node before, pugi::xml_node model, std::string_view text) {
+pugi::xml_node insert_text_piece(pugi::xml_node before, pugi::xml_node model,
+                                 std::string_view text) {
   pugi::xml_node piece = before.parent().insert_child_before(model.name(), before);
   for (const pugi::xml_attribute attribute : model.attributes()) {
     piece.append_attribute(attribute.name()) = attribute.value();
@@ -130,6 +133,7 @@ void insert_text_piece(pugi::xml_node before, pugi::xml_node model, std::string_
   if (is_space(text.front()) || is_space(text.back())) {
     set_attribute(piece, "xml:space", "preserve");
   }
+  return piece;
 }
 
 // Returns the alternative text attribute of `element` that is exactly `placeholder`, if any.
@@ -240,7 +244,12 @@ bool holds_image_value(const JsonValue& value) {
 // ---- Reading values -----------------------------------------------------------------------------
 
 ImagePlacer::ImagePlacer(DocxPackage& package, DataSource source)
-    : source_(std::move(source)), media_(package), areas_(read_section_areas(package)) {}
+    : source_(std::move(source)),
+      open_(package.open_delimiter),
+      close_(package.close_delimiter),
+      max_size_(package.max_part_size),
+      media_(package),
+      areas_(read_section_areas(package)) {}
 
 ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placeholder,
                                const DataSource* from) {
@@ -251,19 +260,25 @@ ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placehol
   }
   const JsonValue& path = is_path ? value : value["path"];
   const JsonValue& data = is_path ? json_null() : value["data"];
+  const DataSource& source = from ? *from : source_;
   ImageRequest request;
-  request.source =
-      path.is_null() ? "base64 data" : path_from(from ? *from : source_, value_to_text(path));
+  request.source = path.is_null() ? "base64 data" : path_from(source, value_to_text(path));
   if (!path.is_null() && !data.is_null()) {
     stop_placing(placeholder, request.source, "an image has either \"path\" or \"data\"");
   }
-  std::string key = (path.is_null() ? "data:" : "file:") +
+  // A file read for a confined source is checked again: a trusted source may have read it first.
+  std::string key = (path.is_null()    ? "data:"
+                     : source.confined ? "confined:"
+                                       : "file:") +
                     (path.is_null() ? value_to_text(data) : request.source);
   auto found = images_.find(key);
   if (found == images_.end()) {
     LoadedImage image;
     if (!path.is_null()) {
-      FileReadResult file = read_regular_file(request.source);
+      const std::string root = source.folder.empty() ? "." : source.folder;
+      FileReadResult file = source.confined
+                                ? read_picture_file(value_to_text(path), max_size_, &root)
+                                : read_picture_file(request.source, max_size_);
       if (!file.ok()) stop_placing(placeholder, request.source, file.error);
       image.bytes = std::move(file.bytes);
       image.name = base_name(request.source);
@@ -272,6 +287,12 @@ ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placehol
       if (!decoded.ok()) {
         stop_placing(placeholder, request.source,
                      "invalid base64 at character " + std::to_string(*decoded.bad_at + 1));
+      }
+      if (decoded.bytes.size() > max_size_) {
+        stop_placing(placeholder, request.source,
+                     "the image takes " + std::to_string(decoded.bytes.size()) +
+                         " bytes, past the limit of " + std::to_string(max_size_) +
+                         " bytes (--max-part-size)");
       }
       image.bytes = std::move(decoded.bytes);
     }
@@ -300,11 +321,12 @@ ImageRequest ImagePlacer::read(const JsonValue& value, std::string_view placehol
 
 // ---- Placing in a tree --------------------------------------------------------------------------
 
-struct ImageTree::Placement {
+struct ImageTree::Picture {
   const ImageRequest& request;
   std::string_view placeholder;
   std::string relationship;
-  pugi::xml_node drawing;  // the inline picture to copy, once needed
+  pugi::xml_node drawing;          // the inline picture to copy, once needed
+  std::uint64_t drawing_size = 0;  // the bytes it writes, measured once
 };
 
 ImageTree::ImageTree(ImagePlacer& placer, std::string part, std::string_view text)
@@ -315,10 +337,32 @@ Extent ImageTree::text_area(pugi::xml_node at) {
   pugi::xml_node top = at;
   while (top.parent() && !is_name(top.parent(), "w:body")) top = top.parent();
   if (!top.parent()) return placer_.areas().last;
-  if (const auto found = areas_.find(top); found != areas_.end()) return found->second;
+  if (!body_read_) read_body_areas(top.parent());
+  if (const auto found = areas_.find(top.internal_object()); found != areas_.end()) {
+    return found->second;
+  }
+  // A node put into the body since it was read: its section as the body now stands.
   const Extent area = text_area_at(top).value_or(placer_.areas().last);
-  areas_.emplace(top, area);
+  areas_.emplace(top.internal_object(), area);
   return area;
+}
+
+// A child of the body belongs to the section whose properties come first at or after it: the
+// body's own w:sectPr, or those of a paragraph. Read from the end, each child's section is known
+// when it is met.
+void ImageTree::read_body_areas(pugi::xml_node body) {
+  body_read_ = true;
+  Extent area = section_text_area(pugi::xml_node());
+  for (pugi::xml_node child = body.last_child(); child; child = child.previous_sibling()) {
+    if (is_name(child, "w:sectPr")) {
+      area = section_text_area(child);
+    } else if (is_name(child, "w:p")) {
+      if (const pugi::xml_node section = child.child("w:pPr").child("w:sectPr")) {
+        area = section_text_area(section);
+      }
+    }
+    areas_.emplace(child.internal_object(), area);
+  }
 }
 
 // Copies of one inline picture differ only in size and ids, set on each copy: its markup is parsed
@@ -356,8 +400,8 @@ void ImageTree::ensure_namespaces(pugi::xml_node at) {
   }
 }
 
-void ImageTree::place_in_text(pugi::xml_node text, pugi::xml_node at, const Placement& placement,
-                              std::size_t count) {
+void ImageTree::place_in_text(pugi::xml_node text, pugi::xml_node at, const Picture& placement,
+                              std::size_t count, std::vector<pugi::xml_node>& replaced_by) {
   const std::string joined = text_of(text);
   const std::string_view view(joined);
   pugi::xml_node run = text.parent();
@@ -372,14 +416,15 @@ void ImageTree::place_in_text(pugi::xml_node text, pugi::xml_node at, const Plac
   // Each picture writes its drawing, the description and ids of a few digits in place of the
   // placeholder.
   const std::uint64_t per_picture =
-      node_to_string(placement.drawing).size() +
+      placement.drawing_size +
       (placement.request.description ? placement.request.description->size() : 0) + 64;
   if (bound_ != nullptr) bound_->check(base_ + added_ + count * per_picture);
   added_ += count * per_picture;
   std::size_t from = 0;
   for (std::size_t done = 0; done < count; ++done) {
     const std::size_t at = view.find(placement.placeholder, from);
-    if (at > from) insert_text_piece(text, text, view.substr(from, at - from));
+    if (at > from)
+      replaced_by.push_back(insert_text_piece(text, text, view.substr(from, at - from)));
     pugi::xml_node drawing = run.insert_copy_before(placement.drawing, text);
     const std::uint64_t id = placer_.media().next_drawing_id({part_, text_});
     set_size(drawing.first_element_by_path("wp:inline/wp:extent"), *size);
@@ -392,17 +437,18 @@ void ImageTree::place_in_text(pugi::xml_node text, pugi::xml_node at, const Plac
     if (placement.request.description) {
       set_attribute(properties, "descr", *placement.request.description);
     }
+    replaced_by.push_back(properties);
     if (!namespaces_checked_) {
       set_attribute(drawing, "xmlns:wp", WORDPROCESSING_DRAWING_NAMESPACE);
       set_attribute(drawing, "xmlns:r", RELATIONSHIPS_NAMESPACE);
     }
     from = at + placement.placeholder.size();
   }
-  if (from < view.size()) insert_text_piece(text, text, view.substr(from));
+  if (from < view.size()) replaced_by.push_back(insert_text_piece(text, text, view.substr(from)));
   remove_child(run, text);
 }
 
-bool ImageTree::fill_frame(pugi::xml_node properties, const Placement& placement) {
+bool ImageTree::fill_frame(pugi::xml_node properties, const Picture& placement) {
   pugi::xml_node frame = properties.parent();
   const pugi::xml_node blip = descendant(frame, "a:blip");
   if (!blip) return false;  // a shape or a chart, not a picture
@@ -449,36 +495,137 @@ bool ImageTree::fill_frame(pugi::xml_node properties, const Placement& placement
   return true;
 }
 
+// Where the placeholders of place_each may stand. `nodes` holds the run texts and drawing
+// properties of the tree in document order, each as the list of nodes that stand in its place now:
+// a run text that pictures cut stands for its pieces and the pictures between them. `of` holds,
+// for each placement, the places that may hold its placeholder, ascending.
+struct ImageTree::Places {
+  std::vector<std::vector<pugi::xml_node>> nodes;
+  std::vector<std::vector<std::size_t>> of;
+  // Placements by placeholder, for those that the index finds (see is_placeholder_token).
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_placeholder;
+  bool plainly = false;
+
+  void add(std::size_t placement, std::size_t place) {
+    std::vector<std::size_t>& places = of[placement];
+    if (places.empty() || places.back() != place) places.push_back(place);
+  }
+
+  // Notes that a picture placed for placement `placed` at `place` has the alternative text `text`:
+  // the later placements of that placeholder look there too, as a new walk would.
+  void note_alternative_text(std::size_t placed, std::size_t place, std::string_view text) {
+    if (plainly) return;
+    const auto found = by_placeholder.find(text);
+    if (found == by_placeholder.end()) return;
+    for (const std::size_t later : found->second) {
+      if (later <= placed) continue;
+      std::vector<std::size_t>& places = of[later];
+      const auto at = std::lower_bound(places.begin(), places.end(), place);
+      if (at == places.end() || *at != place) places.insert(at, place);
+    }
+  }
+};
+
 std::size_t ImageTree::place(pugi::xml_node root, pugi::xml_node anchor,
                              std::string_view placeholder, const ImageRequest& request,
                              std::optional<std::uint64_t> limit) {
+  return place_each(root, anchor, {{placeholder, &request, limit}}).front();
+}
+
+std::vector<std::size_t> ImageTree::place_each(pugi::xml_node root, pugi::xml_node anchor,
+                                               const std::vector<Placement>& placements,
+                                               bool plainly) {
   const std::vector<pugi::xml_node> found = texts_and_pictures(root);
-  std::uint64_t left = limit.value_or(UINT64_MAX);
-  Placement placement{request, placeholder, {}, {}};
-  std::size_t placed = 0;
-  for (const pugi::xml_node node : found) {
-    if (left == 0) break;
-    const bool text = is_name(node, "w:t");
-    std::size_t count = 0;
-    if (text) {
-      if (!is_name(node.parent(), "w:r")) continue;
-      count = std::min<std::uint64_t>(occurrences(text_of(node), placeholder), left);
+  Places places;
+  places.plainly = plainly;
+  places.nodes.reserve(found.size());
+  for (const pugi::xml_node node : found) places.nodes.push_back({node});
+  places.of.resize(placements.size());
+  std::vector<std::size_t> everywhere;
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    const std::string_view placeholder = placements[i].placeholder;
+    if (!plainly &&
+        is_placeholder_token(placeholder, placer_.open_delimiter(), placer_.close_delimiter())) {
+      places.by_placeholder[placeholder].push_back(i);
     } else {
-      count = is_placeholder_picture(node, placeholder) ? 1 : 0;
+      everywhere.push_back(i);
     }
-    if (count == 0) continue;
-    if (placement.relationship.empty()) {
-      placement.relationship = relationship(*request.image);
-      ensure_namespaces(anchor ? anchor : root);
-    }
-    if (text) {
-      if (!placement.drawing) placement.drawing = drawing(placement.relationship, *request.image);
-      place_in_text(node, anchor ? anchor : node, placement, count);
-    } else if (!fill_frame(node, placement)) {
+  }
+  const auto note = [&](std::size_t place, std::string_view text) {
+    const auto wanted = places.by_placeholder.find(text);
+    if (wanted == places.by_placeholder.end()) return;
+    for (const std::size_t i : wanted->second) places.add(i, place);
+  };
+  for (std::size_t place = 0; place < found.size() && !places.by_placeholder.empty(); ++place) {
+    const pugi::xml_node node = found[place];
+    if (is_name(node, "w:t")) {
+      for_each_placeholder_token(text_of(node), placer_.open_delimiter(), placer_.close_delimiter(),
+                                 [&](std::string_view token) { note(place, token); });
       continue;
     }
-    placed += count;
-    left -= count;
+    for (const pugi::xml_node element : {node, descendant(node.parent(), "pic:cNvPr")}) {
+      for (const char* name : {"descr", "title"}) {
+        if (const pugi::xml_attribute attribute = element.attribute(name)) {
+          note(place, attribute.value());
+        }
+      }
+    }
+  }
+  for (const std::size_t i : everywhere) {
+    places.of[i].resize(found.size());
+    for (std::size_t place = 0; place < found.size(); ++place) places.of[i][place] = place;
+  }
+  std::vector<std::size_t> placed;
+  placed.reserve(placements.size());
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    placed.push_back(place_at(places, i, root, anchor, placements[i]));
+  }
+  return placed;
+}
+
+std::size_t ImageTree::place_at(Places& places, std::size_t index, pugi::xml_node root,
+                                pugi::xml_node anchor, const Placement& placement) {
+  const ImageRequest& request = *placement.request;
+  const std::string_view placeholder = placement.placeholder;
+  std::uint64_t left = placement.limit.value_or(UINT64_MAX);
+  Picture picture{request, placeholder, {}, {}, 0};
+  std::size_t placed = 0;
+  for (const std::size_t place : places.of[index]) {
+    std::vector<pugi::xml_node>& here = places.nodes[place];
+    for (std::size_t k = 0; k < here.size() && left > 0; ++k) {
+      const pugi::xml_node node = here[k];
+      const bool text = is_name(node, "w:t");
+      std::size_t count = 0;
+      if (text) {
+        if (!is_name(node.parent(), "w:r")) continue;
+        count = std::min<std::uint64_t>(occurrences(text_of(node), placeholder), left);
+      } else {
+        count = is_placeholder_picture(node, placeholder) ? 1 : 0;
+      }
+      if (count == 0) continue;
+      if (picture.relationship.empty()) {
+        picture.relationship = relationship(*request.image);
+        ensure_namespaces(anchor ? anchor : root);
+      }
+      if (text) {
+        if (!picture.drawing) {
+          picture.drawing = drawing(picture.relationship, *request.image);
+          picture.drawing_size = node_to_string(picture.drawing).size();
+        }
+        std::vector<pugi::xml_node> pieces;
+        place_in_text(node, anchor ? anchor : node, picture, count, pieces);
+        here.erase(here.begin() + static_cast<std::ptrdiff_t>(k));
+        here.insert(here.begin() + static_cast<std::ptrdiff_t>(k), pieces.begin(), pieces.end());
+        k += pieces.size();
+        --k;  // the loop steps past the last of them
+      } else if (!fill_frame(node, picture)) {
+        continue;
+      }
+      if (request.description) places.note_alternative_text(index, place, *request.description);
+      placed += count;
+      left -= count;
+    }
+    if (left == 0) break;
   }
   return placed;
 }
@@ -497,11 +644,16 @@ std::string place_image_in_text(std::string_view text, ImagePlacer& placer, std:
 
 namespace {
 
-// Returns whether the part's text may hold one of the placeholders. A placeholder with characters
-// that markup escapes may be written escaped, so it is always looked for in the tree.
-bool may_hold_any(std::string_view text, const std::vector<std::string>& placeholders) {
+// Returns whether the part's text may hold one of the placeholders, reading it once. A placeholder
+// with characters that markup escapes may be written escaped, so it is always looked for in the
+// tree.
+bool may_hold_any(std::string_view text, const std::vector<std::string>& placeholders,
+                  const ImagePlacer& placer) {
+  std::optional<PlaceholderIndex> index;
   for (const std::string& placeholder : placeholders) {
-    if (!is_plain(placeholder) || text.find(placeholder) != std::string_view::npos) return true;
+    if (!is_plain(placeholder)) return true;
+    if (!index) index.emplace(text, placer.open_delimiter(), placer.close_delimiter());
+    if (index->holds(placeholder)) return true;
   }
   return false;
 }
@@ -515,7 +667,7 @@ void fill_part(PartText& part, ImagePlacer& placer, const JsonValue& instruction
   for (std::size_t i = 0; i < placeholders.size(); ++i) {
     limits.push_back(read_max_replacements(instruction));
   }
-  if (!may_hold_any(part.text(), placeholders)) {
+  if (!may_hold_any(part.text(), placeholders, placer)) {
     part.mark_unchanged();
     return;
   }
@@ -523,12 +675,18 @@ void fill_part(PartText& part, ImagePlacer& placer, const JsonValue& instruction
   parse_document(document, part.text());
   ImageTree tree(placer, part.name(), part.text());
   tree.set_bound(&bound, part.text().size());
-  std::size_t total = 0;
+  std::vector<ImageTree::Placement> placements;
+  std::vector<std::size_t> asked;  // the placeholder of each placement
   for (std::size_t i = 0; i < placeholders.size(); ++i) {
     if (!requests[i]) continue;
-    const std::size_t count = tree.place(document, {}, placeholders[i], *requests[i], limits[i]);
-    placed[i] += count;
-    total += count;
+    placements.push_back({placeholders[i], &*requests[i], limits[i]});
+    asked.push_back(i);
+  }
+  const std::vector<std::size_t> counts = tree.place_each(document, {}, placements);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    placed[asked[k]] += counts[k];
+    total += counts[k];
   }
   if (total == 0) {
     part.mark_unchanged();

@@ -9,7 +9,9 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "fill/image_sizes.hpp"
 #include "fill/rules.hpp"
@@ -63,9 +65,14 @@ class ImagePlacer {
 
   MediaBook& media() { return media_; }
   const SectionAreas& areas() const { return areas_; }
+  // The package's placeholder delimiters.
+  const std::string& open_delimiter() const { return open_; }
+  const std::string& close_delimiter() const { return close_; }
 
  private:
   DataSource source_;
+  std::string open_, close_;
+  std::uint64_t max_size_;  // the largest image: the package's max_part_size
   MediaBook media_;
   SectionAreas areas_;
   std::map<std::string, LoadedImage, std::less<>> images_;  // by source
@@ -90,6 +97,21 @@ class ImageTree {
   std::size_t place(pugi::xml_node root, pugi::xml_node anchor, std::string_view placeholder,
                     const ImageRequest& request, std::optional<std::uint64_t> limit = {});
 
+  // One placeholder of place_each: its text, its picture and how many at most (nothing for no
+  // limit).
+  struct Placement {
+    std::string_view placeholder;
+    const ImageRequest* request = nullptr;
+    std::optional<std::uint64_t> limit;
+  };
+  // Places each of `placements` in turn, exactly as place() called for each in that order would,
+  // after one walk of the tree that finds where each placeholder may stand: the cost is that of
+  // the tree and the pictures placed, however many placeholders it lacks. Returns how many
+  // pictures each placed. With `plainly`, walks the whole tree for each, as a test compares.
+  std::vector<std::size_t> place_each(pugi::xml_node root, pugi::xml_node anchor,
+                                      const std::vector<Placement>& placements,
+                                      bool plainly = false);
+
   ImagePlacer& placer() { return placer_; }
 
   // Stops the run, before pictures are put in, when the tree's text (`base` bytes, without the
@@ -103,19 +125,25 @@ class ImageTree {
   std::uint64_t added() const { return added_; }
 
  private:
-  struct Placement;
+  struct Picture;
+  struct Places;
   Extent text_area(pugi::xml_node at);
+  void read_body_areas(pugi::xml_node body);
   std::string relationship(LoadedImage& image);
   pugi::xml_node drawing(const std::string& relationship, const LoadedImage& image);
   void ensure_namespaces(pugi::xml_node at);
-  void place_in_text(pugi::xml_node text, pugi::xml_node at, const Placement& placement,
-                     std::size_t count);
-  bool fill_frame(pugi::xml_node properties, const Placement& placement);
+  void place_in_text(pugi::xml_node text, pugi::xml_node at, const Picture& picture,
+                     std::size_t count, std::vector<pugi::xml_node>& replaced_by);
+  bool fill_frame(pugi::xml_node properties, const Picture& picture);
+  std::size_t place_at(Places& places, std::size_t index, pugi::xml_node root,
+                       pugi::xml_node anchor, const Placement& placement);
 
   ImagePlacer& placer_;
   std::string part_;
   std::string_view text_;
-  std::map<pugi::xml_node, Extent> areas_;  // by child of w:body
+  // The section text area of each child of w:body, read for the whole body at once.
+  std::unordered_map<pugi::xml_node_struct*, Extent> areas_;
+  bool body_read_ = false;
   std::map<std::pair<std::string, const LoadedImage*>, pugi::xml_document> drawings_;
   bool namespaces_checked_ = false;
   const SizeBound* bound_ = nullptr;

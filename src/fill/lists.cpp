@@ -112,7 +112,9 @@ std::optional<std::string> replace_content_by_query_list(
   // Parsed and written back, a compact text comes out as it went in, and one that lacks the
   // placeholder changes no paragraph.
   if (facts.compact && !facts.plainly && query == "//w:p" && !placeholder.empty() &&
-      text.find(placeholder) == std::string_view::npos) {
+      (facts.placeholders != nullptr ? !facts.placeholders->holds(placeholder)
+                                     : text.find(placeholder) == std::string_view::npos)) {
+    if (facts.placeholders != nullptr) return std::nullopt;
     if (const std::optional<bool> holds = compact_text_holds_element(text, "w:p")) {
       if (!*holds) return std::nullopt;
       return std::string(text);
@@ -160,13 +162,14 @@ void replace_lists(DocxPackage& package, const JsonValue& instructions) {
   for (const JsonValue& instruction : instructions.items()) {
     const JsonValue& placeholders = instruction["placeholders"];
     const JsonValue& values = instruction["values"];
-    walk_structure_instruction(package, instruction, "replace_lists",
-                               [&](const PartStep& part, std::size_t i, std::uint64_t max) {
-                                 return replace_content_by_query_list(
-                                     part.text, "//w:p", placeholder_text(package, placeholders[i]),
-                                     values[i], max, CopyMode::verbatim_where_plain,
-                                     {part.compact, part.bound, false, part.ids});
-                               });
+    walk_structure_instruction(
+        package, instruction, "replace_lists",
+        [&](const PartStep& part, std::size_t i, std::uint64_t max) {
+          return replace_content_by_query_list(
+              part.text, "//w:p", placeholder_text(package, placeholders[i]), values[i], max,
+              CopyMode::verbatim_where_plain,
+              {part.compact, part.bound, &part.placeholders, false, part.ids});
+        });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/edit.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "fill/copy_ids.hpp"
@@ -151,6 +152,24 @@ SizeBound size_bound(const DocxPackage& package, std::string_view name,
   return {package.max_part_size, package.parts.content_size() - own, name, instruction};
 }
 
+PlaceholderLookup::~PlaceholderLookup() = default;
+
+void PlaceholderLookup::look_in(std::string_view text) {
+  text_ = text;
+  asked_ = false;
+  index_.reset();
+}
+
+bool PlaceholderLookup::holds(std::string_view placeholder) {
+  if (index_) return index_->holds(placeholder);
+  if (!asked_) {
+    asked_ = true;
+    return find_in(text_, placeholder) != std::string_view::npos;
+  }
+  index_ = std::make_unique<PlaceholderIndex>(text_, open_, close_);
+  return index_->holds(placeholder);
+}
+
 void judge_text_edit(PartText& part, bool changed, bool risky) {
   if (risky || (changed && part.markup() == Markup::well_formed &&
                 holds_comment_cdata_or_declaration(part.text()))) {
@@ -193,6 +212,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
                                 NewMarkup new_markup) {
   const std::size_t count = instruction["placeholders"].size();
   const bool risky = holds_risky_text(instruction["values"]);
+  PlaceholderLookup placeholders(package.open_delimiter, package.close_delimiter);
   for (const auto kind : CONTENT_KINDS) {
     if (!selects_content_kind(instruction, kind)) continue;
     for (const auto& name : get_content_by_content_type(package, kind)) {
@@ -201,13 +221,14 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
       bool changed = false;
       bool compact = part->compact();
       CopyIds ids(package, name, part->text());
+      placeholders.look_in(part->text());
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t max = read_max_replacements(instruction).value_or(0);
         // Taken anew for each step: pictures a step places add media parts.
         const SizeBound bound = size_bound(package, name, instruction_name);
         std::optional<std::string> result;
         try {
-          result = step({name, part->text(), compact, bound, &ids}, i, max);
+          result = step({name, part->text(), compact, bound, placeholders, &ids}, i, max);
         } catch (const FatalStop&) {
           explain_if_broken(*part);
           throw;
@@ -217,6 +238,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
         if (!changed) judge_before_rewrite(*part, risky, new_markup);
         part->log_store();
         part->text() = std::move(*result);
+        placeholders.look_in(part->text());
         changed = true;
         compact = true;
       }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +11,16 @@
 #include "json/json.hpp"
 #include "package/parts.hpp"
 #include "xml/ids.hpp"
+#include "xml/placeholders.hpp"
 
 namespace morvane {
 
 // Where a data file's instructions come from: paths in its values are read from its folder.
 struct DataSource {
   std::string folder;  // the data file's folder; empty for the current directory
+  // Set for values from outside (a batch's records): files they name must stay inside `folder`;
+  // an absolute path, or a ".." or symbolic link that leads out, is refused (see open_beneath).
+  bool confined = false;
 };
 
 // Returns the source of the data file at `path`: its folder, as the path names it.
@@ -71,10 +76,36 @@ struct SizeBound {
 // parts together pass its limit.
 void check_document_size(const DocxPackage& package);
 
+// Tells whether a part's text holds placeholders, as a search of the text would: the first
+// question about a text by a search, the later ones through an index of it read once
+// (PlaceholderIndex), so that many placeholders the text lacks cost one reading of it.
+class PlaceholderLookup {
+ public:
+  PlaceholderLookup(std::string open, std::string close)
+      : open_(std::move(open)), close_(std::move(close)) {}
+  PlaceholderLookup(const PlaceholderLookup&) = delete;
+  PlaceholderLookup& operator=(const PlaceholderLookup&) = delete;
+  ~PlaceholderLookup();
+
+  // Answers about `text` from now on; it must stay as it is until the next call.
+  void look_in(std::string_view text);
+  // Returns whether the text holds `placeholder`.
+  bool holds(std::string_view placeholder);
+
+ private:
+  std::string open_, close_;
+  std::string_view text_;
+  bool asked_ = false;
+  std::unique_ptr<PlaceholderIndex> index_;
+};
+
 // What a structure instruction's function is told of the part beside its text.
 struct PartFacts {
   bool compact = false;  // the text is the compact writer's own output
   SizeBound bound;       // how large the part may grow; no limit unless given
+  // Answers about the text whether it holds a placeholder; with it, a compact text that lacks
+  // what the instruction looks for comes back as nothing (the part stays as it is), not copied.
+  PlaceholderLookup* placeholders = nullptr;
   // For the tests that compare both ways: every selected node is written out and looked at, as if
   // no shortcut existed.
   bool plainly = false;
@@ -90,11 +121,12 @@ SizeBound size_bound(const DocxPackage& package, std::string_view name,
 // What a structure instruction's step knows of the part it works on. The references live for the
 // step.
 struct PartStep {
-  const std::string& name;  // the part's name
-  const std::string& text;  // its text
-  bool compact;             // whether the text is the compact writer's own output
-  const SizeBound& bound;   // how large the part may grow
-  FreshIds* ids;            // the fresh ids of the copies made in the part
+  const std::string& name;          // the part's name
+  const std::string& text;          // its text
+  bool compact;                     // whether the text is the compact writer's own output
+  const SizeBound& bound;           // how large the part may grow
+  PlaceholderLookup& placeholders;  // about `text`
+  FreshIds* ids;                    // the fresh ids of the copies made in the part
 };
 
 // A structure instruction's step for placeholder (or group) `index` of an instruction: gives the

@@ -217,8 +217,11 @@ std::optional<std::string> replace_content_by_query_table(
   // the group's placeholders changes no row.
   if (facts.compact && !facts.plainly && query == "//w:tbl/w:tr" &&
       std::none_of(placeholders.begin(), placeholders.end(), [&](const std::string& placeholder) {
-        return placeholder.empty() || text.find(placeholder) != std::string_view::npos;
+        return placeholder.empty() ||
+               (facts.placeholders != nullptr ? facts.placeholders->holds(placeholder)
+                                              : text.find(placeholder) != std::string_view::npos);
       })) {
+    if (facts.placeholders != nullptr) return std::nullopt;
     if (const std::optional<bool> holds = compact_text_holds_element(text, ROW, "w:tbl")) {
       if (!*holds) return std::nullopt;
       return std::string(text);
@@ -297,7 +300,8 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions, const D
           }
           return replace_content_by_query_table(
               part.text, "//w:tbl/w:tr", group, values[i], max, CopyMode::verbatim_where_plain,
-              images ? &*images : nullptr, part.name, {part.compact, part.bound, false, part.ids});
+              images ? &*images : nullptr, part.name,
+              {part.compact, part.bound, &part.placeholders, false, part.ids});
         },
         images ? NewMarkup::pictures : NewMarkup::none);
     if (images) images->media().drop_replaced_images();

@@ -1,12 +1,15 @@
 #include "package/files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/log.hpp"
@@ -21,6 +24,7 @@ class FileDescriptor {
  public:
   // Owns `fd` unless it is standard input.
   explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
@@ -62,7 +66,65 @@ void read_rest(int fd, const std::string& path, std::string& content) {
   }
 }
 
+// Opens `path` beneath `root_fd` one name at a time, for a system without openat2: ".." may not
+// climb above the root, and every symbolic link is refused. Returns the descriptor, -1 (errno set)
+// on a system error, or REFUSED for a path refused.
+constexpr int REFUSED = -2;
+
+int open_beneath_by_names(int root_fd, std::string_view path) {
+  std::vector<FileDescriptor> folders;  // the way down, each folder open
+  folders.emplace_back(::dup(root_fd));
+  if (folders.back().get() < 0) return -1;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    const std::string name(path.substr(start, last ? std::string_view::npos : slash - start));
+    if (name == "..") {
+      if (folders.size() == 1) return REFUSED;
+      folders.pop_back();
+    } else if (!name.empty() && name != ".") {
+      const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC
+                             : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      const int fd = ::openat(folders.back().get(), name.c_str(), flags);
+      if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (::fstatat(folders.back().get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
+          return REFUSED;
+        }
+        errno = error;
+        return -1;
+      }
+      if (last) return fd;
+      folders.emplace_back(fd);
+    }
+    if (last) return ::openat(folders.back().get(), ".", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    start = slash + 1;
+  }
+}
+
 }  // namespace
+
+OpenedFile open_beneath(const std::string& root, std::string_view path) {
+  const std::string refused = "the path leads outside " + root;
+  if (path.starts_with('/')) return {-1, refused};
+  const FileDescriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return {-1, os_error_text(errno)};
+  const std::string relative(path);
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, folder.get(), relative.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) {
+    fd = open_beneath_by_names(folder.get(), path);
+    if (fd == REFUSED) return {-1, refused};
+  } else if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
+    return {-1, refused};
+  }
+  if (fd < 0) return {-1, os_error_text(errno)};
+  return {static_cast<int>(fd), {}};
+}
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : owned_(std::move(other.owned_)),

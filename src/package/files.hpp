@@ -42,4 +42,19 @@ class FileBytes {
 // error text, and stops the run.
 FileBytes read_file_bytes(const std::string& path);
 
+// A file opened for reading, or why it could not be.
+struct OpenedFile {
+  int fd = -1;        // to be closed by the caller
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// Returns the file at `path` opened for reading (not blocking on a pipe) from the folder `root`,
+// never leaving it: `path` must be relative, and neither ".." nor a symbolic link on the way may
+// lead out of `root` (it is opened with openat2 and RESOLVE_BENEATH; where the system has no
+// openat2, every symbolic link is refused). Such a path fails with the error "the path leads
+// outside " + root, the same whatever lies outside, so the error tells nothing about it; other
+// errors are the system's error texts (about what lies inside `root`).
+OpenedFile open_beneath(const std::string& root, std::string_view path);
+
 }  // namespace morvane

@@ -307,6 +307,11 @@ ImageHeaderResult read_image_header(std::string_view bytes) {
   return failure("not a PNG, JPEG or GIF image");
 }
 
+bool begins_as_image(std::string_view head) {
+  return head.starts_with(PNG_SIGNATURE) || head.starts_with(JPEG_SIGNATURE) ||
+         head.starts_with(GIF87_SIGNATURE) || head.starts_with(GIF89_SIGNATURE);
+}
+
 std::string_view image_extension(ImageFormat format) {
   switch (format) {
     case ImageFormat::png:

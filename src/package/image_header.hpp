@@ -3,6 +3,7 @@
 // is decoded; the file's structure up to its image data is checked, so a file cut short or a
 // header whose lengths run past the file is told apart from a picture.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ struct ImageHeaderResult {
 // Errors: "not a PNG, JPEG or GIF image", or the format's name followed by what is wrong, such as
 // "PNG file cut short" or "JPEG width or height is 0".
 ImageHeaderResult read_image_header(std::string_view bytes);
+
+// The longest signature read_image_header tells the formats by: the bytes to read of a file
+// before the rest to know whether it can be a picture at all.
+inline constexpr std::size_t IMAGE_SIGNATURE_SIZE = 8;
+
+// Returns whether `head`, the first bytes of a file (IMAGE_SIGNATURE_SIZE of them, or the whole
+// file if shorter), begin as a PNG, JPEG or GIF image does.
+bool begins_as_image(std::string_view head);
 
 // Returns the usual file extension of `format`: "png", "jpeg" or "gif".
 std::string_view image_extension(ImageFormat format);

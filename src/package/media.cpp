@@ -13,6 +13,7 @@
 
 #include "base/bytes.hpp"
 #include "base/log.hpp"
+#include "package/files.hpp"
 #include "package/zip_format.hpp"
 #include "xml/query.hpp"
 #include "xml/scan.hpp"
@@ -94,29 +95,53 @@ bool is_named_by_a_relationship(const DocxPackage& package, std::string_view med
 
 }  // namespace
 
-FileReadResult read_regular_file(const std::string& path) {
+FileReadResult read_picture_file(const std::string& path, std::uint64_t limit,
+                                 const std::string* root) {
+  int fd = -1;
+  if (root != nullptr) {
+    OpenedFile opened = open_beneath(*root, path);
+    if (!opened.ok()) return {{}, std::move(opened.error)};
+    fd = opened.fd;
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {{}, os_error_text(errno)};
+  }
   FileReadResult result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {{}, os_error_text(errno)};
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return {{}, "not a regular file"};
   }
-  result.bytes.resize(static_cast<std::size_t>(info.st_size));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  // The head first: a file that is no picture, or too large a one, is never read whole.
+  result.bytes.resize(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, IMAGE_SIGNATURE_SIZE)));
   std::size_t done = 0;
-  while (done < result.bytes.size()) {
-    const ssize_t count = ::read(fd, result.bytes.data() + done, result.bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      result.error = os_error_text(errno);
-      break;
+  const auto read_up_to = [&](std::size_t end) {
+    while (done < end) {
+      const ssize_t count = ::read(fd, result.bytes.data() + done, end - done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        result.error = os_error_text(errno);
+        return;
+      }
+      if (count == 0) break;  // the file shrank meanwhile: what is there is the file
+      done += static_cast<std::size_t>(count);
     }
-    if (count == 0) break;  // the file shrank meanwhile: what is there is the file
-    done += static_cast<std::size_t>(count);
+  };
+  read_up_to(result.bytes.size());
+  if (result.error.empty() && !begins_as_image(std::string_view(result.bytes).substr(0, done))) {
+    result.error = "not a PNG, JPEG or GIF image";
+  } else if (result.error.empty() && size > limit) {
+    result.error = "the file takes " + std::to_string(size) + " bytes, past the limit of " +
+                   std::to_string(limit) + " bytes (--max-part-size)";
+  } else if (result.error.empty() && done == result.bytes.size()) {
+    result.bytes.resize(static_cast<std::size_t>(size));
+    read_up_to(result.bytes.size());
   }
   ::close(fd);
   result.bytes.resize(done);
+  if (!result.error.empty()) result.bytes.clear();
   return result;
 }
 

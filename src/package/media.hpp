@@ -25,9 +25,14 @@ struct FileReadResult {
   bool ok() const { return error.empty(); }
 };
 
-// Returns the content of the regular file at `path`. Devices, pipes and folders are refused: their
-// content is no file's, and reading one may never end.
-FileReadResult read_regular_file(const std::string& path);
+// Returns the content of the picture file at `path`: read from the folder `root` and never
+// leaving it when `root` is given (see open_beneath), as it stands otherwise. Its first bytes are
+// read first: a file that does not begin as a PNG, JPEG or GIF image ("not a PNG, JPEG or GIF
+// image"), or that takes more than `limit` bytes ("the file takes N bytes, past the limit of L
+// bytes (--max-part-size)"), is refused before the rest is read. Devices, pipes and folders are
+// refused ("not a regular file"): their content is no file's, and reading one may never end.
+FileReadResult read_picture_file(const std::string& path, std::uint64_t limit,
+                                 const std::string* root = nullptr);
 
 // Returns the name of the relationships part of `part`: "word/_rels/header1.xml.rels" for
 // "word/header1.xml".

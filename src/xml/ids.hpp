@@ -37,6 +37,11 @@ class FreshIds {
   // Appends to `out` what a later copy writes for a mark of `kind` whose text in the template is
   // `original`: a fresh value for an id, nothing for a single mark.
   virtual void write(std::string& out, IdMark::Kind kind, std::string_view original) = 0;
+  // Returns how much has been given out so far, for undo_to.
+  virtual std::size_t given() const { return 0; }
+  // Forgets what was given out after given() returned `mark`, for a text written and then thrown
+  // away: what its ids asked for (a note of its own for a reference) is not to be added.
+  virtual void undo_to(std::size_t /*mark*/) {}
 };
 
 // Returns the most bytes FreshIds writes for a mark of `kind` whose original takes `size`.

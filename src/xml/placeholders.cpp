@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/edit.hpp"
 #include "xml/scan.hpp"
 #include "xml/spaces.hpp"
 
@@ -330,6 +331,33 @@ std::vector<std::string> find_placeholder_names(std::string_view text) {
     names.push_back(std::move(name));
   });
   return names;
+}
+
+bool is_placeholder_token(std::string_view placeholder, std::string_view open,
+                          std::string_view close) {
+  if (open.empty() || close.empty() || placeholder.size() < open.size() + close.size() ||
+      !placeholder.starts_with(open) || !placeholder.ends_with(close)) {
+    return false;
+  }
+  const std::size_t name_end = placeholder.size() - close.size();
+  return placeholder.find(close, open.size()) == name_end &&
+         placeholder.substr(open.size(), name_end - open.size()).find(open) ==
+             std::string_view::npos;
+}
+
+PlaceholderIndex::PlaceholderIndex(std::string_view text, std::string_view open,
+                                   std::string_view close)
+    : text_(text), open_(open), close_(close) {
+  if (open.empty() || close.empty()) return;
+  for_each_placeholder_token(text, open, close,
+                             [this](std::string_view token) { tokens_.insert(token); });
+}
+
+bool PlaceholderIndex::holds(std::string_view placeholder) const {
+  if (!is_placeholder_token(placeholder, open_, close_)) {
+    return find_in(text_, placeholder) != std::string_view::npos;
+  }
+  return tokens_.contains(placeholder);
 }
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 #include "base/interrupt.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,21 +25,74 @@ using testing::write_file;
 
 TEST(InterruptCleanup, RemovesRegisteredFilesAndEndsAsTheSignalWould) {
   const std::string dir = make_temp_dir();
-  const std::string kept = dir + "/kept", removed = dir + "/removed";
+  const std::string kept = dir + "/kept", removed = dir + "/removed", folder = dir + "/folder";
+  const std::string child_pid = dir + "/child.pid";
   write_file(kept, "k");
   write_file(removed, "r");
+  std::filesystem::create_directories(folder + "/inside");
+  write_file(folder + "/inside/file", "f");
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    EXPECT_EXIT(
+        {
+          install_interrupt_cleanup();
+          const std::size_t forgotten = register_temporary_file(kept);
+          forget_temporary_file(forgotten);
+          static_cast<void>(register_temporary_file(removed));
+          static_cast<void>(register_temporary_folder(folder));
+          // A child in a group of its own, which the signal must end with the run.
+          const pid_t child = ::fork();
+          if (child == 0) {  // only calls that are safe after a fork of a process with threads
+            ::setpgid(0, 0);
+            char number[32];
+            const int size =
+                std::snprintf(number, sizeof number, "%d", static_cast<int>(::getpid()));
+            const std::string staging = child_pid + ".new";
+            const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::write(fd, number, static_cast<std::size_t>(size)) != size) ::_exit(1);
+            ::close(fd);
+            ::rename(staging.c_str(), child_pid.c_str());
+            ::pause();
+            ::_exit(0);
+          }
+          ::setpgid(child, child);
+          static_cast<void>(register_child_group(child));
+          while (!file_exists(child_pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          // Taken by the thread of its own, whichever thread it is sent to.
+          ::kill(::getpid(), signal_number);
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    EXPECT_TRUE(file_exists(kept));
+    EXPECT_FALSE(file_exists(removed));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    const pid_t child = std::stoi(testing::read_file(child_pid));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(::kill(child, 0), 0) << "the child outlived the run";
+    write_file(removed, "r");
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(child_pid);
+  }
+  EXPECT_EQ(register_temporary_file(std::string(5000, 'x')), 0u);
+}
+
+TEST(InterruptCleanup, ThreadsStartedLaterNeverTakeTheSignals) {
+  // Fault: signals were held back only in the thread that saved, so another job's thread could
+  // take one inside the windows meant to be protected.
   EXPECT_EXIT(
       {
         install_interrupt_cleanup();
-        const std::size_t forgotten = register_temporary_file(kept);
-        forget_temporary_file(forgotten);
-        static_cast<void>(register_temporary_file(removed));
-        ::raise(SIGTERM);
+        bool blocked = false;
+        std::thread([&blocked] {
+          sigset_t held;
+          ::pthread_sigmask(SIG_BLOCK, nullptr, &held);
+          blocked = ::sigismember(&held, SIGINT) == 1 && ::sigismember(&held, SIGTERM) == 1;
+        }).join();
+        std::exit(blocked ? 0 : 1);
       },
-      ::testing::KilledBySignal(SIGTERM), "");
-  EXPECT_TRUE(file_exists(kept));
-  EXPECT_FALSE(file_exists(removed));
-  EXPECT_EQ(register_temporary_file(std::string(5000, 'x')), 0u);
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Returns the names of the folder's files that start with `prefix` and are longer than it.

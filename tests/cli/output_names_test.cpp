@@ -140,6 +140,19 @@ TEST(NameClaims, RefusesANameClaimedBefore) {
   EXPECT_FALSE(claims.claim("out/b.docx"));
 }
 
+TEST(NameClaims, TellsApartNamesOfTheSameHash) {
+  // Fault: claims compared 64-bit hashes only, so a crafted name could share one with another and
+  // be refused, or a name be taken for another's.
+  NameClaims claims(parse_output_pattern("out/{id}.docx").pattern,
+                    [](std::string_view) -> std::uint64_t { return 42; });
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(claims.claim("out/" + std::to_string(i)));
+  for (int i = 0; i < 3000; ++i) ASSERT_FALSE(claims.claim("out/" + std::to_string(i)));
+  EXPECT_TRUE(claims.claim(""));
+  EXPECT_FALSE(claims.claim(""));
+  EXPECT_TRUE(claims.claim(std::string("a\0b", 3)));
+  EXPECT_TRUE(claims.claim(std::string("a\0c", 3)));
+}
+
 TEST(NameClaims, KeepsNothingWhenEveryNameIsUnique) {
   NameClaims claims(parse_output_pattern("out/{n}.docx").pattern);
   EXPECT_TRUE(claims.claim("out/1.docx"));

@@ -72,6 +72,49 @@ TEST(RecordReader, ReadsLongAndSplitLinesFromAPipe) {
   EXPECT_EQ(reader.bytes_taken(), input.size());
 }
 
+// Fault: a record line had no size bound, so one line of 100 MB took 200 MB of each job.
+TEST(RecordReader, PassesOverALineLongerThanTheLimit) {
+  struct Line {
+    std::uint64_t number, dropped;
+    std::string text;
+    bool operator==(const Line&) const = default;
+  };
+  const std::string long_line(300 * 1024, 'x');
+  const std::string input = "first\n" + long_line + "\n{\"a\":1}\n" + long_line;
+  const std::vector<Line> expected = {
+      {1, 0, "first"}, {2, long_line.size(), ""}, {3, 0, "{\"a\":1}"}, {4, long_line.size(), ""}};
+  const auto read = [](RecordReader& reader) {
+    std::vector<Line> lines;
+    while (const auto line = reader.next()) {
+      lines.push_back({line->number, line->dropped, std::string(line->text)});
+    }
+    return lines;
+  };
+  RecordReader in_memory(input, 64 * 1024);
+  EXPECT_EQ(read(in_memory), expected);
+  EXPECT_EQ(in_memory.bytes_taken(), input.size());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    std::string_view rest = input;
+    while (!rest.empty()) {
+      const ssize_t done = ::write(fds[1], rest.data(), std::min<std::size_t>(rest.size(), 5000));
+      if (done <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(done));
+    }
+    ::close(fds[1]);
+  });
+  RecordReader from_pipe(fds[0], 64 * 1024);
+  const std::vector<Line> lines = read(from_pipe);
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(from_pipe.bytes_taken(), input.size());
+  // A line of exactly the limit is a record.
+  RecordReader at_limit(std::string_view("12345\n123456\n"), 5);
+  EXPECT_EQ(read(at_limit), (std::vector<Line>{{1, 0, "12345"}, {2, 6, ""}}));
+}
+
 TEST(RecordReader, StopsAtAReadError) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

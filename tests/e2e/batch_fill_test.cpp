@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "support/fixtures.hpp"
@@ -22,6 +25,7 @@ using testing::control;
 using testing::document_xml;
 using testing::docx_check;
 using testing::file_exists;
+using testing::lines_of;
 using testing::log_lines;
 using testing::make_docx;
 using testing::make_temp_dir;
@@ -308,6 +312,138 @@ TEST(BatchFill, ARecordGivesTheIdsThatOneRunGives) {
   const std::string document = testing::read_zip(batch).at("word/document.xml");
   EXPECT_TRUE(testing::contains(document, "<wp:docPr id=\"2\" name=\"Picture 2\"/>")) << document;
   testing::expect_word_opens(folder.dir + "/1.docx", folder.template_path);
+}
+
+// Fault: a record could name any picture on the machine (an absolute path, "..", a symbolic link
+// that leads out) and have it embedded, and the error texts told which files exist. Pictures of
+// records stay inside the records file's folder, or --image-root; every refused path fails its
+// record with the same text. Shared data files are trusted as before.
+TEST(BatchFill, PicturesOfRecordsStayInsideTheirFolder) {
+  const std::string dir = make_temp_dir();
+  for (const char* folder : {"/records", "/records/sub", "/private", "/images", "/shared"}) {
+    ASSERT_EQ(::mkdir((dir + folder).c_str(), 0755), 0);
+  }
+  write_file(dir + "/letter.docx",
+             make_docx({{"word/document.xml", document_xml(paragraph("${logo} ${photo}"))}}));
+  for (const char* picture : {"/records/ok.png", "/records/sub/ok.png", "/private/scan.png",
+                              "/images/ok.png", "/shared/logo.png"}) {
+    write_file(dir + picture, testing::png_bytes(20, 10));
+  }
+  ASSERT_EQ(::symlink("sub/ok.png", (dir + "/records/in.png").c_str()), 0);
+  ASSERT_EQ(::symlink("../private/scan.png", (dir + "/records/out.png").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/private").c_str(), (dir + "/records/private").c_str()), 0);
+  // The shared data names a picture outside every folder of records, by an absolute path.
+  write_file(dir + "/shared/data.json",
+             R"({"template": {"replace_images": [{"placeholders": ["logo"], "values": [")" + dir +
+                 R"(/private/scan.png"]}]}})");
+  const std::vector<std::string> paths = {"ok.png",
+                                          "sub/../ok.png",
+                                          "in.png",
+                                          "../private/scan.png",
+                                          dir + "/private/scan.png",
+                                          "out.png",
+                                          "private/scan.png",
+                                          "../private/missing.png",
+                                          "missing.png"};
+  std::string records;
+  for (const std::string& path : paths) {
+    records += R"({"template": {"replace_images": [{"placeholders": ["photo"], "values": [")" +
+               path +
+               R"("]}]}})"
+               "\n";
+  }
+  write_file(dir + "/records/records.jsonl", records);
+  const auto run = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"-t",       dir + "/letter.docx",
+                                     "-d",       dir + "/shared/data.json",
+                                     "--batch",  dir + "/records/records.jsonl",
+                                     "-o",       dir + "/out/{n}.docx",
+                                     "--report", "-"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::filesystem::remove_all(dir + "/out");
+    std::filesystem::create_directory(dir + "/out");
+    return run_morvane(args);
+  };
+  const auto result = run({});
+  EXPECT_EQ(result.status, 101);
+  const std::string root = dir + "/records";
+  const auto refused = [&](int record, const std::string& source) {
+    return R"({"record": )" + std::to_string(record) +
+           R"(, "error": "Placing image ${photo} from )" + source + ": the path leads outside " +
+           root + "\"}";
+  };
+  const auto placed = [&](int record) {
+    return R"({"record": )" + std::to_string(record) + R"(, "output": ")" + dir + "/out/" +
+           std::to_string(record) + ".docx\"}";
+  };
+  EXPECT_EQ(
+      lines_of(result.out),
+      (std::vector<std::string>{
+          placed(1), placed(2), placed(3), refused(4, root + "/../private/scan.png"),
+          refused(5, dir + "/private/scan.png"), refused(6, root + "/out.png"),
+          refused(7, root + "/private/scan.png"), refused(8, root + "/../private/missing.png"),
+          R"({"record": 9, "error": "Placing image ${photo} from )" + root +
+              "/missing.png: No such file or directory (os error 2)\"}"}));
+  // With --image-root, records name their pictures from that folder alone.
+  const auto rooted = run({"--image-root", dir + "/images"});
+  EXPECT_EQ(lines_of(rooted.out).at(0), placed(1));
+  EXPECT_EQ(lines_of(rooted.out).at(2),
+            R"({"record": 3, "error": "Placing image ${photo} from )" + dir +
+                "/images/in.png: No such file or directory (os error 2)\"}");
+  EXPECT_EQ(lines_of(rooted.out).at(3),
+            R"({"record": 4, "error": "Placing image ${photo} from )" + dir +
+                "/images/../private/scan.png: the path leads outside " + dir + "/images\"}");
+  // Plain records of values are records from outside too, even where a shared values file, which
+  // is trusted, placed the same file first.
+  write_file(dir + "/shared/values.json", R"({"logo": {"path": ")" + dir + "/private/scan.png\"}}");
+  std::string plain;
+  for (const std::string& path : paths) plain += R"({"photo": {"path": ")" + path + "\"}}\n";
+  write_file(dir + "/records/plain.jsonl", plain);
+  std::filesystem::remove_all(dir + "/out");
+  std::filesystem::create_directory(dir + "/out");
+  const auto values =
+      run_morvane({"-t", dir + "/letter.docx", "--batch-values", dir + "/records/plain.jsonl", "-o",
+                   dir + "/out/{n}.docx", "--report", "-"});
+  EXPECT_EQ(values.status, 101);
+  const std::vector<std::string> reported = lines_of(values.out);
+  ASSERT_EQ(reported.size(), paths.size()) << values.out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const bool outside = i >= 3 && i <= 7;
+    EXPECT_EQ(reported[i].find("the path leads outside " + root + "\"") != std::string::npos,
+              outside)
+        << reported[i];
+  }
+  for (int record = 1; record <= 3; ++record) EXPECT_EQ(reported[record - 1], placed(record));
+}
+
+// A single run reads the pictures of its data files as before, or, with --image-root, from that
+// folder alone.
+TEST(BatchFill, ImageRootConfinesTheDataFilesOfASingleRun) {
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(::mkdir((dir + "/images").c_str(), 0755), 0);
+  write_file(dir + "/letter.docx",
+             make_docx({{"word/document.xml", document_xml(paragraph("${photo}"))}}));
+  write_file(dir + "/images/ok.png", testing::png_bytes(20, 10));
+  write_file(dir + "/scan.png", testing::png_bytes(20, 10));
+  for (const auto& [path, root, status] : {std::tuple{"images/ok.png", "", 0},
+                                           {"scan.png", "", 0},
+                                           {"ok.png", "/images", 0},
+                                           {"../scan.png", "/images", 101},
+                                           {"scan.png", "/missing", 101}}) {
+    write_file(dir + "/data.json",
+               R"({"template": {"replace_images": [{"placeholders": ["photo"], "values": [")" +
+                   std::string(path) + R"("]}]}})");
+    std::vector<std::string> args = {"-t", dir + "/letter.docx", "-d", dir + "/data.json",
+                                     "-o", dir + "/out.docx"};
+    if (*root != '\0') args.insert(args.end(), {"--image-root", dir + root});
+    const auto result = run_morvane(args);
+    EXPECT_EQ(result.status, status) << path << " " << root << result.out;
+  }
+  const auto missing = run_morvane(
+      {"-t", dir + "/letter.docx", "-o", dir + "/out.docx", "--image-root", dir + "/missing"});
+  EXPECT_EQ(log_lines(missing.out),
+            (std::vector<std::string>{"ERROR morvane Opening folder " + dir + "/missing",
+                                      "ERROR morvane No such file or directory (os error 2)"}));
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // the stop without LibreOffice.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -186,12 +189,12 @@ TEST(BatchPdf, JobsConvertTheirRecordsInChunks) {
 }
 
 // The names refused and the outputs skipped are the PDFs': a name an earlier record took fails,
-// a whole PDF is left alone, one cut short is made again.
+// a file at a PDF's name is left alone, whatever it holds.
 TEST(BatchPdf, NamesAndSkipExistingApplyToThePdfs) {
   const Folder folder;
   const std::string soffice = counting_soffice();
   write_file(folder.out + "/a.pdf", "%PDF-1.7\nkept\n%%EOF\n");
-  write_file(folder.out + "/b.pdf", "%PDF-1.7\n");
+  write_file(folder.out + "/b.pdf", "edited by hand");
   const std::string records = folder.records(
       {record("a", "Ann"), record("b", "Bob"), record("a", "Again"), record("c", "Cy")});
   const auto result =
@@ -201,13 +204,102 @@ TEST(BatchPdf, NamesAndSkipExistingApplyToThePdfs) {
   EXPECT_EQ(result.status, 101);
   EXPECT_EQ(result.out,
             R"({"record": 1, "output": ")" + folder.out + "/a.pdf\", \"skipped\": true}\n" +
-                output_line(2, folder.out + "/b.pdf") +
+                R"({"record": 2, "output": ")" + folder.out + "/b.pdf\", \"skipped\": true}\n" +
                 error_line(3, "Naming the output from " + folder.out + "/{id}.pdf: " + folder.out +
                                   "/a.pdf is the output of an earlier record") +
                 output_line(4, folder.out + "/c.pdf"));
   EXPECT_EQ(read_file(folder.out + "/a.pdf"), "%PDF-1.7\nkept\n%%EOF\n");
-  EXPECT_TRUE(read_file(folder.out + "/b.pdf").starts_with("%PDF-1.7\nfrom "));
-  EXPECT_EQ(runs_of(soffice), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(read_file(folder.out + "/b.pdf"), "edited by hand");
+  EXPECT_EQ(runs_of(soffice), (std::vector<std::string>{"1"}));
+}
+
+// With --pdf, --skip-existing leaves each file that stands at a name and writes the other one.
+TEST(BatchPdf, SkipExistingBesideADocumentLeavesEachFileThatStands) {
+  const Folder folder;
+  const std::string soffice = counting_soffice();
+  write_file(folder.out + "/a.docx", "edited by hand");
+  write_file(folder.out + "/b.pdf", "earlier PDF");
+  write_file(folder.out + "/c.docx", "earlier DOCX");
+  write_file(folder.out + "/c.pdf", "earlier PDF");
+  const std::string records =
+      folder.records({record("a", "Ann"), record("b", "Bob"), record("c", "Cy")});
+  const auto result =
+      run_morvane_with(environment(soffice, folder),
+                       {"-j", "1", "-t", folder.template_path, "--batch", records, "-o",
+                        folder.out + "/{id}.docx", "--pdf", "--skip-existing", "--report", "-"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out,
+            output_line(1, folder.out + "/a.docx") + output_line(2, folder.out + "/b.docx") +
+                R"({"record": 3, "output": ")" + folder.out + "/c.docx\", \"skipped\": true}\n");
+  EXPECT_EQ(read_file(folder.out + "/a.docx"), "edited by hand");
+  EXPECT_TRUE(read_file(folder.out + "/a.pdf").starts_with("%PDF-1.7\nfrom "));
+  EXPECT_EQ(read_file(folder.out + "/b.pdf"), "earlier PDF");
+  EXPECT_NE(testing::document_of(folder.out + "/b.docx").find("Dear Bob,"), std::string::npos);
+  EXPECT_EQ(read_file(folder.out + "/c.docx"), "earlier DOCX");
+  EXPECT_EQ(read_file(folder.out + "/c.pdf"), "earlier PDF");
+}
+
+// Fault: with --pdf, a .docx that could not be put in place made the run delete the PDF it had
+// just put in place, which had replaced an earlier run's file. Both files now wait, whole, until
+// both can go in.
+TEST(BatchPdf, BothFilesGoInPlaceOnlyOnceBothAreReady) {
+  const Folder folder;
+  const std::string soffice = counting_soffice();
+  write_file(folder.out + "/a.pdf", "earlier PDF");
+  std::filesystem::create_directory(folder.out + "/a.docx");  // no file can be put there
+  const std::string records = folder.records({record("a", "Ann"), record("b", "Bob")});
+  const auto result = run_morvane_with(environment(soffice, folder),
+                                       {"-j", "1", "-t", folder.template_path, "--batch", records,
+                                        "-o", folder.out + "/{id}.docx", "--pdf", "--report", "-"});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.out,
+            error_line(1, "Saving file " + folder.out + "/a.docx: Is a directory (os error 21)") +
+                output_line(2, folder.out + "/b.docx"));
+  EXPECT_EQ(read_file(folder.out + "/a.pdf"), "earlier PDF");
+  EXPECT_EQ(files_in(folder.out), (std::set<std::string>{"a.docx", "a.pdf", "b.docx", "b.pdf"}));
+  EXPECT_TRUE(files_in(folder.tmp).empty());
+}
+
+// Fault: a conversion that hung held its job, and the batch, forever. Past its time (scaled by the
+// documents of its run) LibreOffice is ended and that run's records fail; the others go on.
+TEST(BatchPdf, AConversionPastItsTimeFailsItsRecords) {
+  const Folder folder;
+  const std::string soffice = fake_soffice(testing::ENDLESS_SOFFICE);
+  const std::string records = folder.records({record("a", "Ann"), record("b", "Bob")});
+  const auto result =
+      run_morvane_with(environment(soffice, folder),
+                       {"-j", "1", "-t", folder.template_path, "--batch", records, "-o",
+                        folder.out + "/{id}.pdf", "--pdf-timeout", "0.3", "--report", "-"});
+  EXPECT_EQ(result.status, 101);
+  const std::string error =
+      "LibreOffice did not finish within 0.6 s (0.3 s a document, "
+      "--pdf-timeout) and was ended";
+  EXPECT_EQ(result.out, error_line(1, "Making PDF " + folder.out + "/a.pdf: " + error) +
+                            error_line(2, "Making PDF " + folder.out + "/b.pdf: " + error));
+  EXPECT_TRUE(testing::soffice_processes_gone(soffice));
+  EXPECT_TRUE(files_in(folder.out).empty());
+  EXPECT_TRUE(files_in(folder.tmp).empty());
+}
+
+// Fault: SIGTERM while LibreOffice converted left the filled documents and LibreOffice's profile in
+// the temporary folder, and LibreOffice running without its parent.
+TEST(BatchPdf, AnInterruptedBatchEndsLibreOfficeAndLeavesNoTemporaryFile) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    const Folder folder;
+    const std::string soffice = fake_soffice(testing::ENDLESS_SOFFICE);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 30; ++i) lines.push_back(record(std::to_string(i), "N"));
+    const std::string records = folder.records(lines);
+    const auto result =
+        testing::run_morvane_until(environment(soffice, folder),
+                                   {"-j", "2", "-t", folder.template_path, "--batch", records, "-o",
+                                    folder.out + "/{id}.docx", "--pdf"},
+                                   soffice.substr(0, soffice.rfind('/')) + "/pid", signal_number);
+    EXPECT_EQ(result.status, 128 + signal_number) << result.out;
+    EXPECT_TRUE(testing::soffice_processes_gone(soffice));
+    EXPECT_TRUE(files_in(folder.tmp).empty()) << signal_number;
+    EXPECT_TRUE(files_in(folder.out).empty()) << signal_number;
+  }
 }
 
 // Without LibreOffice a batch stops as a single run does, before it reads the template or a

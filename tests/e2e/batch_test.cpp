@@ -170,17 +170,28 @@ TEST(Batch, AFailingRecordLeavesNoFileAndTheOthersGoOn) {
 
 TEST(Batch, ARecordPastTheSizeLimitFailsAlone) {
   const Folder folder;
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "${name}";
+  // Record 2 is short but fills past the limit; record 3 is a line longer than the limit, which
+  // fails as it is read, never held whole.
   const std::string records = folder.records(
-      {record("1", "Ann"), record("2", std::string(70'000, 'x')), record("3", "Bo")});
+      {record("1", "Ann"),
+       R"({"id": 2, "template": {"replace_texts": [{"placeholders": ["name"], "values": [")" +
+           many + R"("]}, {"placeholders": ["name"], "values": [")" + std::string(70, 'y') +
+           R"("]}]}})",
+       record("3", std::string(70'000, 'x')), record("4", "Bo")});
   const auto result =
       run_morvane({"-t", folder.template_path, "--batch", records, "-o", folder.out + "/{id}.docx",
                    "--report", folder.dir + "/r", "--max-part-size", "64K"});
   EXPECT_EQ(result.status, 101) << result.out;
   const std::vector<std::string> report = lines_of(read_file(folder.dir + "/r"));
-  ASSERT_EQ(report.size(), 3u);
+  ASSERT_EQ(report.size(), 4u);
   EXPECT_NE(report[1].find("past the limit of 65536 bytes (--max-part-size)"), std::string::npos)
       << report[1];
-  EXPECT_EQ(files_in(folder.out), (std::set<std::string>{"1.docx", "3.docx"}));
+  EXPECT_EQ(report[2], R"({"record": 3, "error": "Reading record: The record takes )" +
+                           std::to_string(record("3", std::string(70'000, 'x')).size()) +
+                           R"x( bytes, past the limit of 65536 bytes (--max-part-size)"})x");
+  EXPECT_EQ(files_in(folder.out), (std::set<std::string>{"1.docx", "4.docx"}));
   const std::vector<std::string> lines = log_lines(result.out);
   EXPECT_NE(
       std::find(lines.begin(), lines.end(),
@@ -253,8 +264,9 @@ TEST(Batch, SkipExistingFinishesARerun) {
   write_file(folder.out + "/2.docx", LETTER);  // an earlier run's output, whole
   write_file(folder.dir + "/victim.txt", "not to be touched");
   std::filesystem::create_symlink(folder.dir + "/victim.txt", folder.out + "/3.docx");
-  // What a machine that stopped before its disk had the file may leave: filled again.
-  write_file(folder.out + "/4.docx", std::string(LETTER.size() / 2, '\0'));
+  // Fault: a file that is no whole document was written over, though it may have been edited by
+  // hand. --skip-existing leaves whatever stands at an output's name.
+  write_file(folder.out + "/4.docx", "edited by hand");
   const std::vector<std::string> args = {"-t", folder.template_path,      "--batch",  records,
                                          "-o", folder.out + "/{id}.docx", "--report", "-"};
   std::vector<std::string> skipping = args;
@@ -265,11 +277,12 @@ TEST(Batch, SkipExistingFinishesARerun) {
       R"({"record": 1, "output": ")" + folder.out + R"(/1.docx"})",
       R"({"record": 2, "output": ")" + folder.out + R"(/2.docx", "skipped": true})",
       R"({"record": 3, "output": ")" + folder.out + R"(/3.docx", "skipped": true})",
-      R"({"record": 4, "output": ")" + folder.out + R"(/4.docx"})",
+      R"({"record": 4, "output": ")" + folder.out + R"(/4.docx", "skipped": true})",
   };
   EXPECT_EQ(lines_of(rerun.out), skipped);
   EXPECT_EQ(read_file(folder.out + "/2.docx"), LETTER);
-  EXPECT_NE(testing::document_of(folder.out + "/4.docx").find("Dear Di,"), std::string::npos);
+  EXPECT_EQ(read_file(folder.out + "/4.docx"), "edited by hand");
+  EXPECT_EQ(read_file(folder.dir + "/victim.txt"), "not to be touched");
 
   // Without it every output is written anew; a symbolic link standing at an output's name is
   // replaced, never followed, since names come from the records.
@@ -281,6 +294,64 @@ TEST(Batch, SkipExistingFinishesARerun) {
   EXPECT_NE(testing::document_of(folder.out + "/2.docx").find("Dear Bob,"), std::string::npos);
   EXPECT_NE(testing::document_of(folder.out + "/3.docx").find("Dear Cy,"), std::string::npos);
   EXPECT_EQ(files_in(folder.out), (std::set<std::string>{"1.docx", "2.docx", "3.docx", "4.docx"}));
+}
+
+// Fault: --report naming the records file or the template emptied it, and the run exited 0 having
+// filled nothing; a record's output could be named after an input. No output may be an input
+// (compared by device and inode, so a hard link counts too); the check comes before anything is
+// written.
+TEST(Batch, NoOutputIsOneOfTheRunsInputs) {
+  const Folder folder;
+  write_file(folder.dir + "/data.json", R"({"template": {}})");
+  const std::string records = folder.records({
+      R"({"file": "good.docx"})",
+      R"({"file": "letter.docx"})",
+      R"({"file": "records.jsonl"})",
+      R"({"file": "data.json"})",
+      R"({"file": "linked.docx"})",
+  });
+  ASSERT_EQ(::link(folder.template_path.c_str(), (folder.dir + "/linked.docx").c_str()), 0);
+  const std::string records_text = read_file(records);
+  const std::vector<std::string> base = {
+      "-t", folder.template_path, "-d", folder.dir + "/data.json", "--batch", records};
+  for (const auto& [report, input] :
+       {std::pair{records, "the records file " + records},
+        {folder.template_path, "the template"},
+        {folder.dir + "/linked.docx", "the template"},
+        {folder.dir + "/data.json", "the data file " + folder.dir + "/data.json"}}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"-o", folder.out + "/{n}.docx", "--report", report});
+    const auto result = run_morvane(args);
+    EXPECT_EQ(result.status, 101) << report;
+    EXPECT_EQ(log_lines(result.out),
+              (std::vector<std::string>{
+                  "ERROR morvane Saving file " + report,
+                  "ERROR morvane " + report + " is " + input +
+                      ", which the run reads: no output may be one of its inputs"}));
+    EXPECT_TRUE(files_in(folder.out).empty());
+  }
+  EXPECT_EQ(read_file(records), records_text);
+  EXPECT_EQ(read_file(folder.template_path), LETTER);
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"-o", folder.dir + "/{file}", "--report", "-"});
+  const auto result = run_morvane(args);
+  EXPECT_EQ(result.status, 101);
+  const std::string naming = "Naming the output from " + folder.dir + "/{file}: ";
+  const auto refused = [&](int record, const std::string& name, const std::string& input) {
+    return R"({"record": )" + std::to_string(record) + R"(, "error": ")" + naming + folder.dir +
+           "/" + name + " is " + input +
+           ", which the run reads: no output may be one of its inputs\"}";
+  };
+  EXPECT_EQ(lines_of(result.out),
+            (std::vector<std::string>{
+                R"({"record": 1, "output": ")" + folder.dir + "/good.docx\"}",
+                refused(2, "letter.docx", "the template"),
+                refused(3, "records.jsonl", "the records file " + records),
+                refused(4, "data.json", "the data file " + folder.dir + "/data.json"),
+                refused(5, "linked.docx", "the template")}));
+  EXPECT_EQ(read_file(records), records_text);
+  EXPECT_EQ(read_file(folder.template_path), LETTER);
+  EXPECT_EQ(read_file(folder.dir + "/data.json"), R"({"template": {}})");
 }
 
 // Records are read as they go: twenty times the records take the same memory. (Not a timing: the

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/batch.hpp"
@@ -163,6 +166,52 @@ TEST(PdfOutput, LibreOfficeGetsTheFilledDocument) {
   const auto handed = testing::read_zip(read_file(folder + "/handed.docx"));
   EXPECT_TRUE(testing::contains(handed.at("word/document.xml"), "Dear Ann Smith,"));
   EXPECT_TRUE(is_empty_folder(office.tmp));
+}
+
+// Fault: SIGTERM while LibreOffice converted left the filled document and LibreOffice's profile in
+// the temporary folder, and LibreOffice running without its parent.
+TEST(PdfOutput, AnInterruptedConversionEndsLibreOfficeAndLeavesNothing) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    for (const bool beside : {false, true}) {
+      Workspace ws(TWO_PAGES);
+      write_file(ws.data_path, DATA);
+      const FakeOffice office{fake_soffice(testing::ENDLESS_SOFFICE)};
+      const std::string folder = office.soffice.substr(0, office.soffice.rfind('/'));
+      std::vector<std::string> args = {"-t", ws.template_path,
+                                       "-d", ws.data_path,
+                                       "-o", beside ? ws.output_path : ws.dir + "/out.pdf"};
+      if (beside) args.push_back("--pdf");
+      const auto result =
+          testing::run_morvane_until(office.environment(), args, folder + "/pid", signal_number);
+      EXPECT_EQ(result.status, 128 + signal_number) << result.out;
+      EXPECT_TRUE(file_exists(folder + "/pid"));
+      EXPECT_TRUE(testing::soffice_processes_gone(office.soffice)) << signal_number << beside;
+      EXPECT_TRUE(is_empty_folder(office.tmp)) << signal_number << beside;
+      EXPECT_FALSE(file_exists(ws.dir + "/out.pdf"));
+      EXPECT_FALSE(file_exists(ws.output_path));
+    }
+  }
+}
+
+// Fault: a conversion that hung held the run forever. Past its time LibreOffice is ended, and the
+// run stops as for any failed conversion.
+TEST(PdfOutput, AConversionPastItsTimeIsEnded) {
+  Workspace ws(TWO_PAGES);
+  write_file(ws.data_path, DATA);
+  const FakeOffice office{fake_soffice(testing::ENDLESS_SOFFICE)};
+  write_file(ws.dir + "/out.pdf", "earlier PDF");
+  const auto result =
+      run_morvane_with(office.environment(), {"-t", ws.template_path, "-d", ws.data_path, "-o",
+                                              ws.dir + "/out.pdf", "--pdf-timeout", "0.5"});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(log_lines(result.out),
+            (std::vector<std::string>{
+                "ERROR morvane Making PDF " + ws.dir + "/out.pdf",
+                "ERROR morvane LibreOffice did not finish within 0.5 s (0.5 s a document, "
+                "--pdf-timeout) and was ended"}));
+  EXPECT_TRUE(testing::soffice_processes_gone(office.soffice));
+  EXPECT_TRUE(is_empty_folder(office.tmp));
+  EXPECT_EQ(read_file(ws.dir + "/out.pdf"), "earlier PDF");
 }
 
 }  // namespace

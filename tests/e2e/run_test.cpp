@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/test_helpers.hpp"
@@ -363,6 +364,43 @@ TEST(EndToEnd, ListAndTableValuesAreJudgedAsTextValuesAre) {
     EXPECT_NE(result.out.find("Checking word/document.xml as XML before saving"), std::string::npos)
         << result.out;
     EXPECT_EQ(read_file(ws.output_path), "previous output");
+  }
+}
+
+// Fault: an output could be a data or values file, which the run then replaced. Only the template
+// may take the filled document, as it always could; no other output may be an input, and none is
+// written.
+TEST(EndToEnd, NoOutputButTheDocumentMayBeAnInput) {
+  Workspace ws(SIMPLE);
+  const std::string data = ws.data("d.json", R"({"template":{}})");
+  const std::string pdf_data = ws.data("d.pdf", R"({"template":{}})");
+  const std::string values = ws.data("v.json", R"({"name": "Ada"})");
+  const std::string template_text = read_file(ws.template_path);
+  for (const auto& [args, output, input] :
+       {std::tuple{std::vector<std::string>{"-o", data}, data, "the data file " + data},
+        {std::vector<std::string>{"--values", values, "-o", values}, values,
+         "the values file " + values},
+        {std::vector<std::string>{"-o", ws.dir + "/d.docx", "--pdf"}, pdf_data,
+         "the data file " + pdf_data},
+        {std::vector<std::string>{"-o", ws.template_path, "--pdf", "-d", ws.dir + "/template.pdf"},
+         ws.dir + "/template.pdf", "the data file " + ws.dir + "/template.pdf"}}) {
+    write_file(ws.dir + "/template.pdf", R"({"template":{}})");
+    std::vector<std::string> command = {"-t", ws.template_path, "-d", data, "-d", pdf_data};
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string soffice = testing::fake_soffice(testing::FAKE_SOFFICE_WRITES_PDFS);
+    const auto result = testing::run_morvane_with(
+        {"PATH=" + soffice.substr(0, soffice.rfind('/')) + ":/usr/bin:/bin"}, command);
+    EXPECT_EQ(result.status, 101) << output;
+    const std::vector<std::string> lines = log_lines(result.out);
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(),
+                          "ERROR morvane " + output + " is " + input +
+                              ", which the run reads: no output may be one of its inputs") !=
+                lines.end())
+        << result.out;
+    EXPECT_EQ(read_file(data), R"({"template":{}})");
+    EXPECT_EQ(read_file(pdf_data), R"({"template":{}})");
+    EXPECT_EQ(read_file(values), R"({"name": "Ada"})");
+    EXPECT_EQ(read_file(ws.template_path), template_text);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fill/tables.hpp"
@@ -519,6 +520,189 @@ TEST(ReplaceBlocks, OnlyRiskyValuesCanBreakThePart) {
     if (!filled.outcome.risky) {
       EXPECT_EQ(strict_xml_error(*filled.text), std::nullopt) << to_compact_json(value);
     }
+  }
+}
+
+// The names of one instruction filled by replace_content_by_query_blocks, on one tree where it may
+// or `plainly` one at a time: the text (or the lines of the stop) and what each name found.
+std::string fill_names(std::string_view part,
+                       const std::vector<std::pair<std::string, JsonValue>>& names,
+                       std::uint64_t max_replacements, bool plainly) {
+  std::vector<BlockRequest> requests;
+  for (const auto& [name, value] : names) {
+    requests.push_back({"word/document.xml", name, value, max_replacements, {}});
+  }
+  std::vector<BlockOutcome> outcomes;
+  std::optional<std::string> text;
+  const auto captured =
+      capture([&] { text = replace_content_by_query_blocks(part, requests, outcomes, plainly); });
+  std::string result;
+  if (captured.stopped) {
+    for (const std::string& line : testing::log_lines(captured.out)) result += line + "\n";
+    return "stop:\n" + result;
+  }
+  result = text.value_or("(nothing)") + "\n";
+  for (const BlockOutcome& outcome : outcomes) {
+    result += outcome.found ? "found" : "-";
+    result += outcome.risky ? " risky\n" : "\n";
+  }
+  return result;
+}
+
+// The fast path against the plain way: the names filled on one tree give the bytes, outcomes and
+// stops of each name filled on the text the one before gave.
+TEST(ReplaceBlocks, ManyNamesOnOneTreeGiveTheBytesOfOneAtATime) {
+  const std::string cell_open = "<w:tbl><w:tr><w:tc><w:tcPr/>",
+                    cell_close = "</w:tc></w:tr></w:tbl>";
+  const std::string parts[] = {
+      // apart, with text between
+      body(p("${a}") + p("A ${v}") + p("${/a}") + p("mid") + p("${b}") + p("B ${v}") + p("${/b}")),
+      // one inside the other, both ways round
+      body(p("${a}") + p("${b}") + p("in ${v}") + p("${/b}") + p("${/a}") + p("after")),
+      body(p("${b}") + p("${a}") + p("in ${v}") + p("${/a}") + p("${/b}") + p("after")),
+      // a cell that holds nothing but the two blocks: the last one keeps a paragraph
+      body(cell_open + p("${a}") + p("x ${v}") + p("${/a}") + p("${b}") + p("y") + p("${/b}") +
+           cell_close + p("")),
+      body(cell_open + p("${a}") + "<w:tbl><w:tr><w:tc>" + p("t") + "</w:tc></w:tr></w:tbl>" +
+           p("${/a}") + p("${b}") + p("y") + p("${/b}") + cell_close + p("")),
+      // phrases in one text, and a phrase beside the other's marker
+      body("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>${a}x ${v}${/a} ${b}y${/b}!</w:t></w:r></w:p>"),
+      body(p("${b} ${a}x${/a}") + p("inside") + p("${/b}")),
+      body(p("${a}") + p("z") + p("${/a}${b}") + p("q") + p("${/b}")),
+      // rows of one table
+      body("<w:tbl>" + row("${a}") + row("A ${v}") + row("${/a}") + row("${b}") + row("B") +
+           row("${/b}") + "</w:tbl>" + p("")),
+      body("<w:tbl>" + row("${a}") + row("A") + row("${/a}") + "</w:tbl>" + p("${b}") + p("B") +
+           p("${/b}")),
+      // blocks that cross, and markers left open
+      body(p("${a}") + p("${b}") + p("${/a}") + p("${/b}")),
+      body(p("${b}") + p("${a}") + p("${/b}") + p("${/a}")),
+      body(p("${a}") + p("x") + p("${/a}") + p("${b}")),
+      // a closing marker that only a block holds decides what later tokens are
+      body(p("${q}") + p("${a}") + p("${/q}") + p("${/a}") + p("${b}") + p("${q}") + p("x") +
+           p("${/b}")),
+      // a block that no item names, inside one of the names
+      body(p("${a}") + p("${c}") + p("c ${v}") + p("${/c}") + p("${/a}") + p("${b}") + p("${/b}")),
+      // texts that join when written and read back
+      body("<w:p><w:r><w:t>${<![CDATA[b}]]></w:t></w:r></w:p>" + p("${a}") + p("${/a}") + p("x") +
+           "<w:p><w:r><w:t>${/<![CDATA[b}]]></w:t></w:r></w:p>"),
+      // marker paragraphs that end sections
+      body("<w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>${a}</w:t></w:r></w:p>" + p("x") + p("${/a}") +
+           p("${b}") + "<w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>${/b}</w:t></w:r></w:p>"),
+  };
+  const std::string values[][3] = {
+      {"true", "true", "true"},
+      {"false", "true", "[]"},
+      {R"({"v": "1"})", R"([{"v": "2"}, {"v": "3"}])", R"({"v": "c"})"},
+      {"false", "false", "false"},
+      // values that hold markers of the other names, or what reads back as one
+      {R"({"v": "${b}"})", R"({"v": "x"})", "true"},
+      {R"([{"v": "${/b}"}, {"v": "${/q}"}])", "true", "true"},
+      {R"({"v": "&#36;{b}"})", "true", "true"},
+      {R"({"v": "${/"})", R"({"v": "b}"})", "true"},
+      // values that could break the markup, and spaces kept
+      {R"({"v": "<w:b/>"})", R"([{"v": " a "}])", R"({"v": "\"q\""})"},
+      {R"({"c": [{"v": "n"}]})", "true", R"({"v": "q"})"},
+      {R"("yes")", "true", "true"},
+  };
+  for (const std::string& part : parts) {
+    for (const auto& value : values) {
+      for (const std::vector<std::string>& names : {std::vector<std::string>{"a", "b"},
+                                                    {"b", "a"},
+                                                    {"a", "c", "b"},
+                                                    {"a", "a", "b"},
+                                                    {"x", "b", "y"}}) {
+        std::vector<std::pair<std::string, JsonValue>> asked;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          asked.emplace_back(names[i], json(value[names[i] == "a" ? 0 : names[i] == "b" ? 1 : 2]));
+        }
+        for (const std::uint64_t max_replacements : {0, 1}) {
+          EXPECT_EQ(fill_names(part, asked, max_replacements, false),
+                    fill_names(part, asked, max_replacements, true))
+              << part << "\n"
+              << value[0] << " " << value[1] << " " << value[2] << " " << names.size() << " "
+              << max_replacements;
+        }
+      }
+    }
+  }
+}
+
+// The same on random parts made of markers, text and tables, with random values.
+TEST(ReplaceBlocks, ManyNamesOnOneTreeGiveTheBytesOfOneAtATimeOnRandomParts) {
+  std::mt19937 random(20261214);
+  const std::string names[] = {"a", "b", "c", "q"};
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string content;
+    const auto name = [&] { return names[random() % 4]; };
+    for (unsigned pieces = 2 + random() % 10; pieces > 0; --pieces) {
+      switch (random() % 10) {
+        case 0:
+        case 1:
+          content += p("${" + name() + "}");
+          break;
+        case 2:
+        case 3:
+          content += p("${/" + name() + "}");
+          break;
+        case 4:
+          content += p("text ${v} ${" + name() + "}");
+          break;
+        case 5: {
+          const std::string n = name();
+          content += p("${" + n + "}in ${v}${/" + n + "} ${w}");
+          break;
+        }
+        case 6:
+          content += "<w:tbl>" + row("${" + name() + "}") + row("r ${v}") +
+                     row("${/" + name() + "}") + "</w:tbl>";
+          break;
+        case 7: {
+          const std::string n = name(), m = name();
+          content += p("${" + n + "}x${/" + n + "}${" + m + "}y ${v}${/" + m + "}");
+          break;
+        }
+        case 8: {
+          const std::string n = name();
+          content += "<w:tbl><w:tr><w:tc>" + p("${" + n + "}") + p("c ${v}") + p("${/" + n + "}") +
+                     "</w:tc></w:tr></w:tbl>";
+          break;
+        }
+        default:
+          content += "<w:tbl><w:tr><w:tc>" + p("${" + name() + "}") + p("${/" + name() + "}") +
+                     "</w:tc></w:tr></w:tbl>";
+      }
+    }
+    const std::string part = body(content + p("end"));
+    std::vector<std::pair<std::string, JsonValue>> asked;
+    for (unsigned n = 1 + random() % 4; n > 0; --n) {
+      JsonValue value;
+      switch (random() % 4) {
+        case 0:
+          value = JsonValue::make_boolean(random() % 2 == 0);
+          break;
+        case 1:
+          value =
+              JsonValue::make_object({{"v", random_value(random)}, {"w", random_value(random)}});
+          break;
+        case 2: {
+          JsonValue::Array items;
+          for (unsigned k = random() % 3; k > 0; --k) {
+            items.push_back(JsonValue::make_object({{"v", random_value(random)}}));
+          }
+          value = JsonValue::make_array(std::move(items));
+          break;
+        }
+        default:
+          value = random_value(random);
+      }
+      asked.emplace_back(name(), std::move(value));
+    }
+    const std::uint64_t max_replacements = random() % 3;
+    ASSERT_EQ(fill_names(part, asked, max_replacements, false),
+              fill_names(part, asked, max_replacements, true))
+        << "trial " << trial << "\n"
+        << part;
   }
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -584,6 +587,77 @@ TEST(PlaceImageInText, PlacesInTextThatAnotherInstructionBuilds) {
   EXPECT_EQ(
       place_image_in_text(fragment, placer, "word/document.xml", "${other}", json(R"("red.png")")),
       fragment);
+}
+
+// Places `asked` (placeholder, value, limit) in `part` with place_each, in one walk or `plainly`;
+// gives the part written back, how many each placed, and the package's other parts.
+std::string place_all(const std::string& part,
+                      const std::vector<std::tuple<std::string, std::string, int>>& asked,
+                      bool plainly) {
+  DocxPackage package = package_of({{"word/document.xml", part}});
+  ImagePlacer placer(package, images().source());
+  std::deque<ImageRequest> requests;
+  std::vector<ImageTree::Placement> placements;
+  for (const auto& [placeholder, value, limit] : asked) {
+    requests.push_back(placer.read(json(value), placeholder));
+    placements.push_back({placeholder, &requests.back(),
+                          limit < 0 ? std::nullopt : std::optional<std::uint64_t>(limit)});
+  }
+  pugi::xml_document document;
+  parse_document(document, part);
+  ImageTree tree(placer, "word/document.xml", part);
+  std::string result;
+  for (const std::size_t count : tree.place_each(document, {}, placements, plainly)) {
+    result += std::to_string(count) + " ";
+  }
+  result += "\n" + node_to_string(document) + "\n";
+  package.parts.for_each([&](const PartMap::Entry& entry) {
+    if (entry.name != "word/document.xml") result += entry.name + ": " + entry.content + "\n";
+  });
+  return result;
+}
+
+// The fast path against the plain way: one walk that finds where every placeholder may stand
+// places what a walk for each, one after the other, placed.
+TEST(ReplaceImages, OneWalkPlacesWhatAWalkForEachPlaced) {
+  const std::string section = "<w:sectPr><w:pgSz w:w=\"6000\" w:h=\"8000\"/></w:sectPr>";
+  const std::string parts[] = {
+      document_xml(paragraph("<w:r><w:t>${a} and ${b}, ${a}</w:t></w:r>") +
+                   paragraph("<w:r><w:t>${b}${a}${b}</w:t></w:r>")),
+      // a picture whose new description is a later placeholder, inline and in a frame
+      document_xml(paragraph("<w:r><w:t>${a}</w:t></w:r>") +
+                   paragraph(dummy_picture("inline", "descr=\"${b}\"", "")) +
+                   paragraph("<w:r><w:t>x${c}y</w:t></w:r>")),
+      // names the token index cannot read: a "}" inside, a "${" inside, and overlaps
+      document_xml(paragraph("<w:r><w:t>${a}b} ${a${b} ${${a}}</w:t></w:r>")),
+      // sections: the first paragraph's own, then the body's
+      document_xml(paragraph("<w:r><w:t>${a}</w:t></w:r>") + "<w:p><w:pPr>" + section +
+                   "</w:pPr><w:r><w:t>${b}</w:t></w:r></w:p>" +
+                   paragraph("<w:r><w:t>${a}${c}</w:t></w:r>")),
+      // text outside a run, and text boxes
+      document_xml("<w:p><w:t>${a}</w:t></w:p>" +
+                   paragraph("<w:r><w:pict><w:txbxContent>" +
+                             paragraph("<w:r><w:t>${b} ${a}</w:t></w:r>") +
+                             "</w:txbxContent></w:pict><w:t>${c}</w:t></w:r>")),
+  };
+  const std::vector<std::vector<std::tuple<std::string, std::string, int>>> asks = {
+      {{"${a}", R"("red.png")", -1}, {"${b}", R"("anim.gif")", -1}, {"${c}", R"("dense.png")", -1}},
+      {{"${b}", R"("anim.gif")", 1}, {"${a}", R"("red.png")", 2}, {"${c}", R"("red.png")", 0}},
+      {{"${a}", R"({"path": "red.png", "description": "${b}"})", -1},
+       {"${b}", R"({"path": "anim.gif", "description": "${c}"})", -1},
+       {"${c}", R"("photo.jpeg")", -1}},
+      {{"${a}b}", R"("red.png")", -1},
+       {"${a${b}", R"("anim.gif")", -1},
+       {"${${a}}", R"("photo.jpeg")", -1},
+       {"${a}", R"("dense.png")", -1}},
+      {{"${a}", R"("red.png")", -1}, {"${a}", R"("anim.gif")", -1}, {"${b}", R"("red.png")", 1}},
+  };
+  for (const std::string& part : parts) {
+    for (const auto& asked : asks) {
+      EXPECT_EQ(place_all(part, asked, false), place_all(part, asked, true))
+          << part << " " << std::get<0>(asked[0]) << std::get<1>(asked[0]);
+    }
+  }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "support/fixtures.hpp"
 #include "support/images.hpp"
 #include "support/test_helpers.hpp"
+#include "support/test_support.hpp"
 
 namespace morvane {
 namespace {
@@ -132,14 +135,70 @@ TEST(MediaBook, ReusesARelationshipTheTemplateHasAndSkipsTakenIds) {
   EXPECT_EQ(book.image_relationship("word/document.xml", "word/media/other.png"), "rId3");
 }
 
-TEST(ReadRegularFile, RefusesWhatIsNoFile) {
+TEST(ReadPictureFile, ReadsAPictureAndRefusesWhatIsNone) {
   const std::string dir = testing::make_temp_dir();
-  testing::write_file(dir + "/a.png", "bytes");
-  EXPECT_EQ(read_regular_file(dir + "/a.png").bytes, "bytes");
-  EXPECT_EQ(read_regular_file(dir + "/missing.png").error,
-            "No such file or directory (os error 2)");
-  EXPECT_EQ(read_regular_file(dir).error, "not a regular file");
-  EXPECT_EQ(read_regular_file("/dev/zero").error, "not a regular file");
+  const std::string gif = "GIF89a and the rest";
+  testing::write_file(dir + "/a.gif", gif);
+  testing::write_file(dir + "/note.txt", "not a picture at all");
+  const struct {
+    std::string path;
+    std::uint64_t limit;
+    std::string error;
+  } cases[] = {
+      {dir + "/a.gif", 1000, ""},
+      {dir + "/a.gif", gif.size(), ""},
+      {dir + "/missing.png", 1000, "No such file or directory (os error 2)"},
+      {dir, 1000, "not a regular file"},
+      {"/dev/zero", 1000, "not a regular file"},
+      {dir + "/note.txt", 1000, "not a PNG, JPEG or GIF image"},
+      // Fault: the whole file was read before its size or its first bytes were looked at.
+      {dir + "/a.gif", 5, "the file takes 19 bytes, past the limit of 5 bytes (--max-part-size)"},
+  };
+  for (const auto& c : cases) {
+    const FileReadResult read = read_picture_file(c.path, c.limit);
+    EXPECT_EQ(read.error, c.error) << c.path << " " << c.limit;
+    EXPECT_EQ(read.bytes, c.error.empty() ? gif : "") << c.path;
+  }
+}
+
+TEST(ReadPictureFile, StaysInsideItsFolder) {
+  // Fault: a record could name any picture on the machine (an absolute path, "..", a symbolic
+  // link that leads out), and the error texts told which files exist outside.
+  const std::string dir = testing::make_temp_dir();
+  const std::string root = dir + "/records";
+  std::filesystem::create_directories(root + "/sub");
+  const std::string gif = "GIF89a inside";
+  testing::write_file(root + "/a.gif", gif);
+  testing::write_file(root + "/sub/b.gif", gif);
+  testing::write_file(dir + "/secret.gif", "GIF89a outside");
+  std::filesystem::create_symlink("sub/b.gif", root + "/in");
+  std::filesystem::create_symlink("../secret.gif", root + "/out");
+  std::filesystem::create_symlink(dir + "/secret.gif", root + "/absolute");
+  std::filesystem::create_symlink("..", root + "/up");
+  const std::string refused = "the path leads outside " + root;
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {"a.gif", ""},
+      {"sub/b.gif", ""},
+      {"sub/../a.gif", ""},
+      {"./in", ""},
+      {"missing.gif", "No such file or directory (os error 2)"},
+      {"../secret.gif", refused},
+      {"../missing.gif", refused},
+      {"sub/../../secret.gif", refused},
+      {dir + "/secret.gif", refused},
+      {root + "/a.gif", refused},
+      {"out", refused},
+      {"absolute", refused},
+      {"up/secret.gif", refused},
+      {"up/missing.gif", refused},
+  };
+  for (const auto& c : cases) {
+    const FileReadResult read = read_picture_file(c.path, 1000, &root);
+    EXPECT_EQ(read.error, c.error) << c.path;
+    EXPECT_EQ(read.bytes, c.error.empty() ? gif : "") << c.path;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // Helpers of the tests of batches and PDF outputs: a folder to fill records into, the files of a
 // folder, and what poppler-utils reads of a PDF.
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_helpers.hpp"
@@ -57,6 +61,28 @@ inline int pdf_page_count(const std::string& path) {
   const std::string info = run_shell("pdfinfo '" + path + "'").out;
   const auto at = info.find("Pages:");
   return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
+// A body for fake_soffice that starts a process of its own and waits for it, which never ends.
+// It writes the process numbers of both beside itself: "child", then "pid" once both run.
+inline const std::string ENDLESS_SOFFICE =
+    "d=$(dirname \"$0\")\nsleep 300 &\necho $! > \"$d/child\"\necho $$ > \"$d/pid.new\"\n"
+    "mv \"$d/pid.new\" \"$d/pid\"\nwait";
+
+// Returns whether the processes whose numbers ENDLESS_SOFFICE wrote beside `soffice` are gone,
+// waiting a while for them.
+inline bool soffice_processes_gone(const std::string& soffice) {
+  const std::string dir = soffice.substr(0, soffice.rfind('/'));
+  for (const std::string file : {"/pid", "/child"}) {
+    if (!file_exists(dir + file)) continue;
+    const pid_t pid = std::stoi(read_file(dir + file));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::kill(pid, 0) == 0) return false;
+  }
+  return true;
 }
 
 }  // namespace morvane::testing

@@ -8,12 +8,15 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "json/json.hpp"
 #include "package/archive_reader.hpp"
@@ -220,7 +223,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& change
 
 RunResult run_morvane_in(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment, bool measure_peak,
-                         const std::string& input_path) {
+                         const std::string& input_path,
+                         const std::function<void(pid_t)>& while_running = {}) {
   const std::string dir = make_temp_dir();
   const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   posix_spawn_file_actions_t actions;
@@ -253,6 +257,7 @@ RunResult run_morvane_in(const std::vector<std::string>& args,
       posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + binary);
+  if (while_running) while_running(pid);
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult result;
@@ -274,6 +279,18 @@ RunResult run_morvane(const std::vector<std::string>& args, bool measure_peak,
 RunResult run_morvane_with(const std::vector<std::string>& environment,
                            const std::vector<std::string>& args, const std::string& input_path) {
   return run_morvane_in(args, environment, false, input_path);
+}
+
+RunResult run_morvane_until(const std::vector<std::string>& environment,
+                            const std::vector<std::string>& args, const std::string& ready,
+                            int signal_number) {
+  return run_morvane_in(args, environment, false, {}, [&](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!file_exists(ready) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, signal_number);
+  });
 }
 
 RunResult run_shell(const std::string& command) {

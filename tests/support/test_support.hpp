@@ -58,6 +58,12 @@ RunResult run_morvane_with(const std::vector<std::string>& environment,
                            const std::vector<std::string>& args,
                            const std::string& input_path = {});
 
+// As run_morvane_with, sending the run `signal_number` once the file `ready` exists (or after a
+// minute). A run that the signal ends has the status 128 + the signal's number.
+RunResult run_morvane_until(const std::vector<std::string>& environment,
+                            const std::vector<std::string>& args, const std::string& ready,
+                            int signal_number);
+
 // Runs `command` with /bin/sh, standard input closed; gives its status and its two output streams
 // together in `out`.
 RunResult run_shell(const std::string& command);
