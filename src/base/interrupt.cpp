@@ -50,7 +50,7 @@ std::size_t take_slot(SlotKind kind, std::string_view path, pid_t group) {
     }
     slots[i].kind = kind;
     slots[i].group = group;
-    std::memcpy(slots[i].path, path.data(), path.size());
+    if (!path.empty()) std::memcpy(slots[i].path, path.data(), path.size());
     slots[i].path[path.size()] = '\0';
     slots[i].state.store(REGISTERED, std::memory_order_release);
     return i + 1;

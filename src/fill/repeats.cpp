@@ -70,7 +70,7 @@ bool is_list_paragraph(pugi::xml_node paragraph) {
 class CandidateFinder {
  public:
   CandidateFinder(const FoundBlocks& found, const BlockDelimiters& delimiters)
-      : found_(found), delimiters_(delimiters) {
+      : delimiters_(delimiters) {
     for (std::size_t s = 0; s < found.spans.size(); ++s) {
       marker_names_.insert(found.spans[s].name);
       opens_[found.spans[s].open.internal_object()] = s;
@@ -155,7 +155,6 @@ class CandidateFinder {
     add_key(candidate.keys, name);
   }
 
-  const FoundBlocks& found_;
   const BlockDelimiters& delimiters_;
   std::unordered_set<std::string> marker_names_;
   std::unordered_map<NodeKey, std::size_t> opens_, closes_;
