@@ -53,7 +53,7 @@ SOURCE_FILES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' 
 
 .PHONY: deps program-deps build program demo test test-release test-asan test-install bench bench-pdf \
         bench-static fuzz fuzz-build fuzz-smoke clean check-layout check-format format install \
-        uninstall package
+        uninstall package test-validator
 
 # install_packages(packages): installs those of the Debian packages that are not installed yet.
 define install_packages
@@ -116,10 +116,23 @@ package: program
 	ninja -C $(BUILD) package_docs
 	cd $(BUILD) && cpack -G DEB
 
-test-release: build
+# The Open XML SDK's validator, at the version tests/validator pins, from the npm registry into
+# build-validator/, where the end-to-end tests find it (they compare its errors in each output with
+# those in the template). It runs offline; only this install needs the registry.
+test-validator:
+	@command -v npm > /dev/null || { export DEBIAN_FRONTEND=noninteractive; \
+	  apt-get update -qq < /dev/null && apt-get install -y -qq --no-install-recommends npm < /dev/null; }
+	@mkdir -p build-validator
+	@if ! cmp -s tests/validator/package-lock.json build-validator/installed-lock.json; then \
+	  cp tests/validator/package.json tests/validator/package-lock.json build-validator/ && \
+	  (cd build-validator && npm install --no-audit --no-fund --loglevel=error < /dev/null) && \
+	  cp tests/validator/package-lock.json build-validator/installed-lock.json; \
+	fi
+
+test-release: build test-validator
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
+test-asan: deps test-validator
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_BUILD_TESTS=ON -DMORVANE_SANITIZE=ON
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -197,4 +210,4 @@ fuzz-smoke: fuzz-build
 	$(call run_fuzzers,$(FUZZ_SMOKE_SECONDS))
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench build-bench-link
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench build-bench-link build-validator

@@ -21,7 +21,7 @@ def styles_part(namespaces, extra_styles=''):
             '</w:pPrDefault></w:docDefaults>' +
             style('paragraph', 'Normal', 'Normal', default=True) +
             style('paragraph', 'Title', 'Title', '<w:basedOn w:val="Normal"/><w:rPr><w:b/>'
-                  '<w:sz w:val="40"/><w:color w:val="1F3864"/></w:rPr>') +
+                  '<w:color w:val="1F3864"/><w:sz w:val="40"/></w:rPr>') +
             style('paragraph', 'Heading1', 'heading 1', '<w:basedOn w:val="Normal"/><w:pPr>'
                   '<w:spacing w:before="240"/></w:pPr><w:rPr><w:b/><w:sz w:val="28"/></w:rPr>') +
             extra_styles +

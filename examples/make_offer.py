@@ -110,5 +110,5 @@ footer = (f'{DECL}<w:ftr {W}><w:p><w:pPr><w:pStyle w:val="Footer"/><w:jc w:val="
 
 write_template(Path(__file__).with_name('offer.docx'), W, 'Offer', document, header, footer,
                style('paragraph', 'Heading2', 'heading 2', '<w:basedOn w:val="Normal"/><w:pPr>'
-                     '<w:spacing w:before="240"/></w:pPr><w:rPr><w:b/><w:sz w:val="24"/>'
-                     '<w:color w:val="1F3864"/></w:rPr>'))
+                     '<w:spacing w:before="240"/></w:pPr><w:rPr><w:b/><w:color w:val="1F3864"/>'
+                     '<w:sz w:val="24"/></w:rPr>'))

@@ -3,16 +3,20 @@
 // a table row, a nested table, a list paragraph, both kinds of checkbox and blocks (paragraphs
 // with a nested row block, a phrase split over runs, a block filling a cell, one in a text box and
 // one in the header). The run either stops clearly (FatalStop) or leaves every part of the six
-// kinds readable, by the editing parser and by a strict reader alike.
+// kinds readable, by the editing parser and by a strict reader alike, and breaks none of the rules
+// Word holds a document to (ids given once, marks in pairs, cells and controls that keep a
+// paragraph) that the template keeps.
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "../tests/support/word_rules.hpp"
 #include "base/bytes.hpp"
 #include "base/stop.hpp"
 #include "fill/finish.hpp"
@@ -37,7 +41,10 @@ constexpr std::string_view WORD_NAMESPACES =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
     "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" "
-    "xmlns:v=\"urn:schemas-microsoft-com:vml\"";
+    "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+    "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"";
 
 constexpr std::string_view CONTENT_TYPES =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
@@ -334,6 +341,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     values = &parsed.value;
   }
   static const morvane::PartMap parts = template_parts();
+  // The template's own faults (a cell that ends with a table) may stand in copies; no other may.
+  static const std::set<std::string> template_findings = [] {
+    const std::vector<std::string> found =
+        morvane::testing::word_rule_findings(morvane::build_package(template_parts()));
+    return std::set<std::string>(found.begin(), found.end());
+  }();
   double markers = 0;
   for (std::size_t at = text.find("${"); at != std::string_view::npos;
        at = text.find("${", at + 1)) {
@@ -389,6 +402,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expect(!strict, "a strict reader accepts a saved part",
              name + "\n" + std::string(*content) + "\n" + strict.value_or(""));
     }
+  }
+  for (const std::string& finding : morvane::testing::word_rule_findings(package)) {
+    if (template_findings.contains(finding)) continue;
+    std::string parts_text;
+    for (const auto& entry : package.parts.entries()) {
+      if (entry.name.starts_with("word/")) parts_text += entry.name + "\n" + entry.content + "\n";
+    }
+    morvane::fuzzing::property_failed("a fill keeps the rules Word holds a document to",
+                                      finding + "\n" + parts_text);
   }
   return 0;
 }

@@ -34,6 +34,7 @@
 #include "package/archive_writer.hpp"
 #include "package/check.hpp"
 #include "package/data_file.hpp"
+#include "package/main_document.hpp"
 #include "package/settings.hpp"
 #include "package/template.hpp"
 
@@ -367,8 +368,9 @@ class BatchRun {
           return false;
         }
       }
-      const DocxPackage package = shared_.fill(
-          task.record, records_source_, records_label_ + ":" + std::to_string(outcome.number));
+      DocxPackage package = shared_.fill(task.record, records_source_,
+                                         records_label_ + ":" + std::to_string(outcome.number));
+      match_main_content_type(package, pdf_ && pdf_->pdf_only ? "document.docx" : outcome.output);
       if (chunk != nullptr) {
         chunk->add(package, task.sequence, std::move(outcome), keep_document, keep_pdf);
         return true;
@@ -602,6 +604,9 @@ DocxPackage SharedTemplate::package_over(const DocxPackage& base) const {
   package.close_delimiter = base.close_delimiter;
   package.kinds = &kinds_;
   package.max_part_size = base.max_part_size;
+  // Ids go on from those the shared data gave out, as in one run with the data files in turn.
+  package.ids = base.ids;
+  package.ids.shared = &ids_;
   package.compression = base.compression;
   return package;
 }

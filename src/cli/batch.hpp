@@ -10,6 +10,7 @@
 #include "fill/mistakes.hpp"
 #include "fill/rules.hpp"
 #include "json/json.hpp"
+#include "package/ids.hpp"
 #include "package/parts.hpp"
 
 namespace morvane {
@@ -51,6 +52,7 @@ class SharedTemplate {
                         const std::string& label, Problems& problems) const;
 
   DocxPackage base_;
+  SharedPartIds ids_{base_};  // the drawing and control ids of base_'s parts, read once
   ContentKindIndex kinds_;
   DocxPackage finished_;
   bool remove_placeholders_ = false;

@@ -33,6 +33,7 @@
 #include "package/check.hpp"
 #include "package/data_file.hpp"
 #include "package/files.hpp"
+#include "package/main_document.hpp"
 #include "package/settings.hpp"
 #include "package/template.hpp"
 
@@ -235,6 +236,7 @@ int run_action(const RunOptions& options) {
   fill_package(package, options);
   finish_document(package);
   if (options.update_fields) set_update_fields(package);
+  match_main_content_type(package, pdf_only ? "document.docx" : options.output);
 
   if (pdf_only || options.pdf) {
     save_as_pdf(package, pdf_output, pdf_only ? "" : options.output, soffice,

@@ -1,6 +1,9 @@
 #include "fill/block_copies.hpp"
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -40,11 +43,147 @@ std::string empty_paragraph_like(pugi::xml_node paragraph) {
   return "<w:p>" + (properties ? node_to_string(properties) : std::string("<w:pPr/>")) + "</w:p>";
 }
 
-// The paragraph left where a marker paragraph ended a section, or nothing.
-std::string section_kept_by(pugi::xml_node marker) {
+// Marks that bound a range: a bookmark's, a comment's, a permission's or a move's.
+bool is_range_mark(pugi::xml_node node) {
+  const std::string_view name = node.type() == pugi::node_element ? node.name() : "";
+  return name == "w:bookmarkStart" || name == "w:bookmarkEnd" || name == "w:permStart" ||
+         name == "w:permEnd" ||
+         (name.starts_with("w:") && (name.ends_with("RangeStart") || name.ends_with("RangeEnd")));
+}
+
+// Returns whether a marker paragraph or row holds anything that a reader sees, or that refers to
+// something, besides its marker text (every w:t of a marker is the marker's: it stands alone), and
+// appends its range marks to `marks`.
+bool holds_more_than_its_marker(pugi::xml_node node, std::string& marks) {
+  constexpr std::string_view NOTHING[] = {
+      "w:pPr",        "w:rPr",          "w:trPr",
+      "w:tcPr",       "w:tblPrEx",      "w:sdtPr",
+      "w:sdtEndPr",   "w:proofErr",     "w:lastRenderedPageBreak",
+      "w:t",          "w:tab",          "w:ptab",
+      "w:softHyphen", "w:noBreakHyphen"};
+  constexpr std::string_view HOLDERS[] = {
+      "w:r",          "w:p",   "w:tc",  "w:hyperlink", "w:smartTag", "w:customXml", "w:sdt",
+      "w:sdtContent", "w:ins", "w:del", "w:moveFrom",  "w:moveTo",   "w:dir",       "w:bdo"};
+  bool more = false;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (is_range_mark(child)) {
+      marks += node_to_string(child);
+    } else if (std::find(std::begin(HOLDERS), std::end(HOLDERS), name) != std::end(HOLDERS)) {
+      more = holds_more_than_its_marker(child, marks) || more;
+    } else if (std::find(std::begin(NOTHING), std::end(NOTHING), name) == std::end(NOTHING)) {
+      more = true;
+    }
+  }
+  return more;
+}
+
+// Returns `marker` written without its marker text: every w:t of its runs taken out.
+std::string without_marker_text(pugi::xml_node marker) {
+  pugi::xml_document copy;
+  const pugi::xml_node node = copy.append_copy(marker);
+  std::vector<pugi::xml_node> texts;
+  const auto collect = [&texts](const auto& self, pugi::xml_node parent) -> void {
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      if (std::string_view(child.name()) == "w:t" && std::string_view(parent.name()) == "w:r") {
+        texts.push_back(child);
+      } else {
+        self(self, child);
+      }
+    }
+  };
+  collect(collect, node);
+  for (const pugi::xml_node text : texts) text.parent().remove_child(text);
+  return node_to_string(node);
+}
+
+// What the marker paragraph or row `marker` leaves where it stood (see BlockTemplate::open_left);
+// sets `paragraph` when that holds a paragraph.
+MarkedText left_by_marker(pugi::xml_node marker, BlockKind kind, bool& paragraph) {
+  MarkedText left;
+  if (kind == BlockKind::phrase) return left;  // a phrase's marker runs hold their text alone
+  std::string marks;
   const pugi::xml_node properties = marker.child("w:pPr");
-  if (!is_block_level(marker) || !properties.child("w:sectPr")) return {};
-  return "<w:p>" + node_to_string(properties) + "</w:p>";
+  if (holds_more_than_its_marker(marker, marks)) {
+    left.text = without_marker_text(marker);
+    paragraph = paragraph || kind == BlockKind::paragraphs;
+  } else if (kind == BlockKind::paragraphs && is_block_level(marker) &&
+             properties.child("w:sectPr")) {
+    left.text = "<w:p>" + node_to_string(properties) + marks + "</w:p>";
+    paragraph = true;
+  } else {
+    left.text = marks;
+  }
+  left.marks = find_id_marks(left.text);
+  return left;
+}
+
+// The family and id of a range mark or comment reference (`tag`, compact), such as "bookmark 3";
+// whether it starts a range, ends one or refers to a comment.
+struct RangeKey {
+  std::string key;
+  enum class Role : unsigned char { start, end, reference, section, other } role = Role::other;
+};
+
+RangeKey range_key(std::string_view tag) {
+  const std::size_t name_end = tag.find_first_of(" />", 1);
+  std::string_view name = tag.substr(1, name_end - 1);
+  const std::size_t id_at = tag.find(" w:id=\"");
+  const std::string_view id = id_at == std::string_view::npos
+                                  ? std::string_view()
+                                  : tag.substr(id_at + 7, tag.find('"', id_at + 7) - (id_at + 7));
+  RangeKey key;
+  if (name == "w:sectPr") {
+    key.role = RangeKey::Role::section;
+  } else if (name == "w:commentReference") {
+    key.role = RangeKey::Role::reference;
+    name = "w:comment";
+  } else if (name == "w:bookmarkStart" || name == "w:permStart" || name.ends_with("RangeStart")) {
+    key.role = RangeKey::Role::start;
+    name.remove_suffix(name == "w:bookmarkStart" || name == "w:permStart" ? 5 : 10);
+  } else if (name == "w:bookmarkEnd" || name == "w:permEnd" || name.ends_with("RangeEnd")) {
+    key.role = RangeKey::Role::end;
+    name.remove_suffix(name == "w:bookmarkEnd" || name == "w:permEnd" ? 3 : 8);
+  }
+  key.key = std::string(name) + " " + std::string(id);
+  return key;
+}
+
+// Returns what dropping `content` leaves (see BlockTemplate::dropped_left): its range marks whose
+// partners stand outside it, and each reference to a comment whose range does (in part), in a run
+// (and for paragraphs in a paragraph; none can stand between rows).
+MarkedText left_by_dropping(const ContentTemplate& content, BlockKind kind) {
+  MarkedText left;
+  std::vector<std::pair<std::string_view, RangeKey>> singles;
+  std::map<std::string, int> balance;
+  std::set<std::string> ranged;
+  for (const ContentTemplate::Segment& segment : content.segments) {
+    if (segment.kind != ContentTemplate::Segment::Kind::mark ||
+        segment.mark != IdMark::Kind::single) {
+      continue;
+    }
+    const std::string_view tag = std::string_view(content.text).substr(segment.begin, segment.size);
+    RangeKey key = range_key(tag);
+    if (key.role == RangeKey::Role::start) ++balance[key.key];
+    if (key.role == RangeKey::Role::end) --balance[key.key];
+    if (key.role != RangeKey::Role::reference) ranged.insert(key.key);
+    singles.emplace_back(tag, std::move(key));
+  }
+  for (const auto& [tag, key] : singles) {
+    if (key.role == RangeKey::Role::reference) {
+      // A comment whose range lies whole in the content goes with it, reference and all.
+      if ((ranged.contains(key.key) && balance[key.key] == 0) || kind == BlockKind::rows) continue;
+      const std::string run = "<w:r>" + std::string(tag) + "</w:r>";
+      left.text += kind == BlockKind::paragraphs ? "<w:p>" + run + "</w:p>" : run;
+    } else if (key.role == RangeKey::Role::section ||
+               (key.role != RangeKey::Role::other && balance[key.key] != 0)) {
+      left.text += tag;
+    }
+  }
+  left.marks = find_id_marks(left.text);
+  return left;
 }
 
 // Takes the nodes from `open` to `close`, siblings under `parent`, out of the tree.
@@ -136,14 +275,14 @@ BlockTemplate BlockTemplateMaker::make(std::size_t index) {
   block.kind = span.kind;
   const bool repeat = span.kind == BlockKind::repeat;
   if (!repeat) {
-    block.open = node_to_string(span.open);
-    block.close = node_to_string(span.close);
+    block.open.text = node_to_string(span.open);
+    block.open.marks = find_id_marks(block.open.text);
+    block.close.text = node_to_string(span.close);
+    block.close.marks = find_id_marks(block.close.text);
+    block.open_left = left_by_marker(span.open, span.kind, block.left_paragraph);
+    block.close_left = left_by_marker(span.close, span.kind, block.left_paragraph);
   }
   if (span.keeps_paragraph) block.empty_paragraph = empty_paragraph_like(span.close);
-  if (span.kind == BlockKind::paragraphs) {
-    block.open_section = section_kept_by(span.open);
-    block.close_section = section_kept_by(span.close);
-  }
   block.keys = span.keys;
   // A repeat's own nodes are its content; a block's content stands between its markers. The close
   // is found before nested blocks go: the last node of a repeat never is one of theirs.
@@ -151,6 +290,12 @@ BlockTemplate BlockTemplateMaker::make(std::size_t index) {
   const pugi::xml_node stop = repeat ? span.close.next_sibling() : span.close;
   write_content(block.content, span.inner, first, stop, span.parent);
   if (repeat) mark_level(block.content);
+  // A repeat leaves what a block of its own kind leaves.
+  BlockKind dropped_as = span.kind;
+  if (repeat) {
+    dropped_as = block.content.text.starts_with("<w:tr") ? BlockKind::rows : BlockKind::paragraphs;
+  }
+  block.dropped_left = left_by_dropping(block.content, dropped_as);
   return block;
 }
 
@@ -164,7 +309,7 @@ BlockTemplate BlockTemplateMaker::make_whole(pugi::xml_document& document) {
       after = true;
       continue;
     }
-    node_to_string(node, after ? block.close : block.open);
+    node_to_string(node, after ? block.close.text : block.open.text);
   }
   // Removed nodes are parked after the root: the content ends with the root itself.
   if (root) write_content(block.content, found_.outermost, root, {}, document, root);
@@ -189,9 +334,17 @@ void BlockTemplateMaker::write_content(ContentTemplate& content,
   }
   std::vector<Cut> cuts;
   cuts_ = &cuts;
+  // The body's own section properties, where a template holds them before its end, stand once:
+  // a copy after the first, like a dropped block, leaves them where they are.
+  std::vector<IdMark> sections;
+  const bool in_body = std::string_view(parent.name()) == "w:body";
   for (pugi::xml_node node = first; node && node != stop; node = node.next_sibling()) {
+    const std::size_t at = content.text.size();
     node_to_string(node, content.text, &raw_);
     content.holds_paragraph = content.holds_paragraph || is_block_level(node, writers_);
+    if (in_body && std::string_view(node.name()) == "w:sectPr") {
+      sections.push_back({IdMark::Kind::single, at, content.text.size() - at});
+    }
     if (node == last) break;
   }
   cuts_ = nullptr;
@@ -207,6 +360,48 @@ void BlockTemplateMaker::write_content(ContentTemplate& content,
     done = cut.at;
   }
   cut_text(content, done, content.text.size());
+  cut_marks(content, sections);
+}
+
+// Cuts the text segments of `content` where its id marks and `sections` (the body's own section
+// properties, as single marks) stand. A mark that a placeholder overlaps (a bookmark named by a
+// placeholder) is left in its text, repeated as it stands.
+void BlockTemplateMaker::cut_marks(ContentTemplate& content, const std::vector<IdMark>& sections) {
+  using Kind = ContentTemplate::Segment::Kind;
+  std::vector<IdMark> marks = find_id_marks(content.text);
+  if (!sections.empty()) {
+    // Marks inside the section properties go with them.
+    std::erase_if(marks, [&](const IdMark& mark) {
+      return std::any_of(sections.begin(), sections.end(), [&](const IdMark& section) {
+        return mark.begin >= section.begin && mark.begin < section.begin + section.size;
+      });
+    });
+    marks.insert(marks.end(), sections.begin(), sections.end());
+    std::sort(marks.begin(), marks.end(),
+              [](const IdMark& a, const IdMark& b) { return a.begin < b.begin; });
+  }
+  if (marks.empty()) return;
+  std::vector<ContentTemplate::Segment> segments;
+  segments.reserve(content.segments.size() + 2 * marks.size());
+  std::size_t m = 0;
+  for (const ContentTemplate::Segment& segment : content.segments) {
+    const std::size_t end = segment.begin + segment.size;
+    if (segment.kind != Kind::text) {
+      while (m < marks.size() && marks[m].begin < end) ++m;
+      segments.push_back(segment);
+      continue;
+    }
+    std::size_t from = segment.begin;
+    for (; m < marks.size() && marks[m].begin < end; ++m) {
+      const IdMark& mark = marks[m];
+      if (mark.begin < from || mark.begin + mark.size > end) continue;
+      if (mark.begin > from) segments.push_back({Kind::text, from, mark.begin - from});
+      segments.push_back({Kind::mark, mark.begin, mark.size, 0, false, mark.kind});
+      from = mark.begin + mark.size;
+    }
+    if (end > from) segments.push_back({Kind::text, from, end - from});
+  }
+  content.segments = std::move(segments);
 }
 
 // Adds the stretch [begin, end) of the content's text as text and placeholder segments. A
@@ -326,6 +521,19 @@ struct SizeSink {
   void append(std::string_view text) { size += text.size(); }
 };
 
+// Appends a mark: measured as the most a later copy may write, written as it stands or afresh
+// through `fresh`.
+template <typename Sink>
+void append_mark(Sink& sink, IdMark::Kind kind, std::string_view original, FreshIds* fresh) {
+  if constexpr (Sink::MEASURES) {
+    sink.size += fresh_mark_size(kind, original.size());
+  } else if (fresh != nullptr) {
+    fresh->write(sink.out, kind, original);
+  } else {
+    sink.append(original);
+  }
+}
+
 struct TextSink {
   static constexpr bool MEASURES = false;
   std::string& out;
@@ -343,16 +551,17 @@ class BlockRenderer {
   // block's place.
   bool block(const BlockTemplate& block, const JsonValue* value, const Scope* scope) {
     if (value == nullptr) {  // nothing names it: it stays as it is, for a later instruction
-      sink_.append(block.open);
+      marked(block.open);
       content(block.content, scope);
-      sink_.append(block.close);
+      marked(block.close);
       return block.kind == BlockKind::paragraphs;
     }
     path_.push_back({&block.name, NONE});
-    sink_.append(block.open_section);
-    bool wrote = !block.open_section.empty() || !block.close_section.empty();
+    marked(block.open_left);
+    bool wrote = block.left_paragraph;
     switch (block_use(*value)) {
       case BlockUse::drop:
+        marked(block.dropped_left);
         break;
       case BlockUse::keep:
         wrote = content(block.content, scope) || wrote;
@@ -372,7 +581,7 @@ class BlockRenderer {
             shown(*value));
     }
     path_.pop_back();
-    sink_.append(block.close_section);
+    marked(block.close_left);
     if (!wrote && !block.empty_paragraph.empty()) {
       sink_.append(block.empty_paragraph);
       wrote = true;
@@ -394,14 +603,37 @@ class BlockRenderer {
     return wrote;
   }
 
+  // Returns the ids that writing `key` once more takes: none the first time (the template's own
+  // markup goes), fresh ones after.
+  FreshIds* ids_for(const void* key) {
+    if constexpr (Sink::MEASURES) return nullptr;
+    return filler_.written_.insert(key).second ? nullptr : filler_.ids_;
+  }
+
+  void marked(const MarkedText& markup) {
+    FreshIds* const fresh = ids_for(&markup);
+    const std::string_view text = markup.text;
+    std::size_t done = 0;
+    for (const IdMark& mark : markup.marks) {
+      sink_.append(text.substr(done, mark.begin - done));
+      append_mark(sink_, mark.kind, text.substr(mark.begin, mark.size), fresh);
+      done = mark.begin + mark.size;
+    }
+    sink_.append(text.substr(done));
+  }
+
   bool content(const ContentTemplate& content, const Scope* scope) {
     using Kind = ContentTemplate::Segment::Kind;
     const std::string_view text = content.text;
+    FreshIds* const fresh = ids_for(&content);
     bool wrote = content.holds_paragraph;
     for (const ContentTemplate::Segment& segment : content.segments) {
       switch (segment.kind) {
         case Kind::text:
           sink_.append(text.substr(segment.begin, segment.size));
+          break;
+        case Kind::mark:
+          append_mark(sink_, segment.mark, text.substr(segment.begin, segment.size), fresh);
           break;
         case Kind::placeholder:
           placeholder(content, segment, scope);

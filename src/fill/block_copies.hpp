@@ -6,15 +6,23 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fill/block_markers.hpp"
 #include "json/json.hpp"
 #include "xml/copies.hpp"
+#include "xml/ids.hpp"
 
 namespace morvane {
 
 struct BlockTemplate;
+
+// Markup written as it stands the first time, its id marks written afresh every later time.
+struct MarkedText {
+  std::string text;
+  std::vector<IdMark> marks;
+};
 
 // Where a placeholder stands in markup, which decides what a value can become there.
 enum class PlaceholderPlace : unsigned char {
@@ -25,15 +33,16 @@ enum class PlaceholderPlace : unsigned char {
   other,                // in other text (w:instrText, a comment, ...)
 };
 
-// A block's content in compact form, cut where its placeholders and nested blocks stand.
+// A block's content in compact form, cut where its placeholders, nested blocks and id marks stand.
 struct ContentTemplate {
   struct Segment {
     // `level`: the digits of the list level of a repeated list paragraph (see level_at).
-    enum class Kind : unsigned char { text, placeholder, block, level };
+    enum class Kind : unsigned char { text, placeholder, block, mark, level };
     Kind kind = Kind::text;
     std::size_t begin = 0, size = 0;  // a stretch of `text` (for a placeholder, its own text)
     std::size_t index = 0;            // a placeholder's entry of `names`, a block's of `blocks`
     bool same_parent = false;         // a nested block whose markers are siblings of the content
+    IdMark::Kind mark = IdMark::Kind::single;  // a mark's kind
   };
   std::string text;
   std::vector<Segment> segments;
@@ -50,12 +59,18 @@ struct ContentTemplate {
 struct BlockTemplate {
   std::string name;
   BlockKind kind = BlockKind::paragraphs;
-  std::string open, close;      // the marker nodes, written around a block that nothing names
+  MarkedText open, close;       // the marker nodes, written around a block that nothing names
   std::string empty_paragraph;  // written when the block leaves its parent no paragraph, if needed
-  // A marker paragraph that ends a section (its properties hold a w:sectPr) leaves them in an
-  // empty paragraph before (opening marker) or after (closing marker) the block, whatever it
-  // becomes: the section keeps its page setup, headers and footers.
-  std::string open_section, close_section;
+  // What a marker paragraph or row leaves before (opening marker) or after (closing marker) the
+  // block, whatever it becomes. One that holds more than its marker (a picture, a break, a field,
+  // a reference) stays without the marker's text; one that ends a section leaves its properties
+  // in an empty paragraph, so that the section keeps its page setup, headers and footers; the
+  // range marks of one that holds nothing else (a bookmark, a comment's range) stay on their own.
+  MarkedText open_left, close_left;
+  bool left_paragraph = false;  // either holds a paragraph
+  // Written where the block is dropped: the range marks of its content whose partners stand
+  // outside it, and references to comments whose ranges do, so that none is left alone.
+  MarkedText dropped_left;
   ContentTemplate content;
   // A repeated paragraph or rows (BlockKind::repeat): the names whose array repeats it; `open` and
   // `close` are empty.
@@ -94,6 +109,7 @@ class BlockTemplateMaker {
                      pugi::xml_node first, pugi::xml_node stop, pugi::xml_node parent,
                      pugi::xml_node last = {});
   void cut_text(ContentTemplate& content, std::size_t begin, std::size_t end) const;
+  static void cut_marks(ContentTemplate& content, const std::vector<IdMark>& sections);
 
   const FoundBlocks& found_;
   const BlockDelimiters& delimiters_;
@@ -141,6 +157,10 @@ class BlockFiller {
   // With `pictures`, members that are image objects leave placeholders of their own for pictures
   // (see Picture) instead of staying as they are.
   void place_pictures(bool pictures) { pictures_wanted_ = pictures; }
+
+  // With `ids`, markup written again (a copy after the first, a marker of a block that nothing
+  // names in a later copy) gets fresh ids; without, it repeats them.
+  void fresh_ids(FreshIds* ids) { ids_ = ids; }
   const std::vector<Picture>& pictures() const { return pictures_; }
 
  private:
@@ -154,6 +174,8 @@ class BlockFiller {
   std::size_t pictures_measured_ = 0;  // numbers the tokens alike while measuring and writing
   std::vector<std::size_t> written_at_;
   std::vector<Picture> pictures_;
+  FreshIds* ids_ = nullptr;
+  std::unordered_set<const void*> written_;  // the content and markers written once already
 };
 
 }  // namespace morvane

@@ -97,7 +97,8 @@ void keep_spaces(pugi::xml_node text_element) {
 }
 
 // Moves `child` and the siblings after it into a new element right after `element`, with the same
-// name and attributes and copies of the property elements before `child`; returns it.
+// name and attributes and copies of the property elements before `child` (a content control's
+// without its id and data binding); returns it.
 pugi::xml_node split_before(pugi::xml_node element, pugi::xml_node child) {
   pugi::xml_node twin = element.parent().insert_child_after(pugi::node_element, element);
   twin.set_name(element.name());
@@ -107,6 +108,14 @@ pugi::xml_node split_before(pugi::xml_node element, pugi::xml_node child) {
   for (pugi::xml_node node = element.first_child(); node && node != child;
        node = node.next_sibling()) {
     if (is_properties(node)) twin.append_copy(node);
+  }
+  // A content control split in two keeps its id and its data binding in its first half: the
+  // document may hold an id once, and two controls bound alike would each take the other's text.
+  if (pugi::xml_node properties = twin.child("w:sdtPr"); is_element(twin, "w:sdt")) {
+    while (properties.remove_child("w:id")) {
+    }
+    while (properties.remove_child("w:dataBinding")) {
+    }
   }
   for (pugi::xml_node node = child; node;) {
     const pugi::xml_node next = node.next_sibling();

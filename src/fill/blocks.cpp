@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "fill/block_copies.hpp"
+#include "fill/copy_ids.hpp"
 #include "fill/rules.hpp"
 #include "fill/tables.hpp"
 #include "xml/parse.hpp"
@@ -62,7 +63,7 @@ void place_pictures(std::string& text, const std::vector<BlockFiller::Picture>& 
                     const BlockRequest& request) {
   pugi::xml_document document;
   parse_document(document, text);
-  ImageTree tree(*request.images, std::string(request.part));
+  ImageTree tree(*request.images, std::string(request.part), text);
   tree.set_bound(&request.bound, text.size());
   std::deque<ImageRequest> images;  // the placements point into it
   std::vector<ImageTree::Placement> placements;
@@ -103,6 +104,7 @@ class Round {
     fillers_.emplace_back(request.part);
     BlockFiller& filler = fillers_.back();
     filler.place_pictures(request.images != nullptr);
+    filler.fresh_ids(request.ids);
     // Every value is checked, and every copy measured, before anything is written.
     struct Measured {
       std::size_t size;
@@ -378,9 +380,12 @@ std::optional<std::string> replace_content_by_query_blocks(
         next = k;
         break;
       }
+      FreshIds* const ids = requests[next].ids;  // the part's, shared by every request
+      const std::size_t given = ids != nullptr ? ids->given() : 0;
       auto written = round.write(k);
       if (const std::size_t* bad = std::get_if<std::size_t>(&written)) {
         stop_after = *bad;  // what that one wrote must be read back before the next
+        if (ids != nullptr) ids->undo_to(given);
         continue;
       }
       std::copy(tried.begin() + static_cast<std::ptrdiff_t>(next),
@@ -411,6 +416,7 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
       for (const auto& name : get_content_by_content_type(package, kind)) {
         auto part = PartText::take(package, name);
         if (!part) continue;
+        CopyIds ids(package, name, part->text());
         std::vector<BlockRequest> requests;
         for (std::size_t i = 0; i < placeholders.size(); ++i) {
           requests.push_back({name,
@@ -419,7 +425,8 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
                               read_max_replacements(instruction).value_or(0),
                               {package.open_delimiter, package.close_delimiter},
                               images ? &*images : nullptr,
-                              size_bound(package, name, "replace_blocks")});
+                              size_bound(package, name, "replace_blocks"),
+                              &ids});
         }
         std::vector<BlockOutcome> outcomes;
         std::optional<std::string> result;
@@ -442,6 +449,8 @@ void replace_blocks(DocxPackage& package, const JsonValue& instructions, const D
           part->mark_unchanged();
         }
         if (risky) part->mark_unchecked();
+        part.reset();  // given back, for the notes of its copies to be added
+        ids.add_copied_notes();
       }
     }
     if (images) images->media().drop_replaced_images();

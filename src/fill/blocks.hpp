@@ -29,6 +29,9 @@ struct BlockRequest {
   // Where members that are image objects place their pictures; without it they stay as they are.
   ImagePlacer* images = nullptr;
   SizeBound bound = {};  // how large the part may grow
+  // Writes the ids of markup written more than once (copies after the first); without it they
+  // repeat as they stand.
+  FreshIds* ids = nullptr;
 };
 
 struct BlockOutcome {

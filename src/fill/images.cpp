@@ -329,8 +329,8 @@ struct ImageTree::Picture {
   std::uint64_t drawing_size = 0;  // the bytes it writes, measured once
 };
 
-ImageTree::ImageTree(ImagePlacer& placer, std::string part)
-    : placer_(placer), part_(std::move(part)) {}
+ImageTree::ImageTree(ImagePlacer& placer, std::string part, std::string_view text)
+    : placer_(placer), part_(std::move(part)), text_(text) {}
 
 Extent ImageTree::text_area(pugi::xml_node at) {
   if (part_ != MAIN_DOCUMENT_PART) return placer_.areas().for_part(part_);
@@ -426,7 +426,7 @@ void ImageTree::place_in_text(pugi::xml_node text, pugi::xml_node at, const Pict
     if (at > from)
       replaced_by.push_back(insert_text_piece(text, text, view.substr(from, at - from)));
     pugi::xml_node drawing = run.insert_copy_before(placement.drawing, text);
-    const std::uint64_t id = placer_.media().next_drawing_id();
+    const std::uint64_t id = placer_.media().next_drawing_id({part_, text_});
     set_size(drawing.first_element_by_path("wp:inline/wp:extent"), *size);
     set_size(drawing.first_element_by_path(
                  "wp:inline/a:graphic/a:graphicData/pic:pic/pic:spPr/a:xfrm/a:ext"),
@@ -487,7 +487,7 @@ bool ImageTree::fill_frame(pugi::xml_node properties, const Picture& placement) 
     if (!ext) ext = transform.append_child("a:ext");
     set_size(ext, *size);
   }
-  set_attribute(properties, "id", std::to_string(placer_.media().next_drawing_id()));
+  set_attribute(properties, "id", std::to_string(placer_.media().next_drawing_id({part_, text_})));
   replace_alternative_text(properties, placement.placeholder, request.description);
   if (const pugi::xml_node picture = descendant(frame, "pic:cNvPr")) {
     replace_alternative_text(picture, placement.placeholder, request.description);
@@ -637,7 +637,7 @@ std::string place_image_in_text(std::string_view text, ImagePlacer& placer, std:
   const ImageRequest request = placer.read(value, placeholder);
   pugi::xml_document document;
   parse_document(document, text);
-  ImageTree tree(placer, std::string(part));
+  ImageTree tree(placer, std::string(part), text);
   if (tree.place(document, {}, placeholder, request) == 0) return std::string(text);
   return write_document(document, RawTexts(), text.size());
 }
@@ -673,7 +673,7 @@ void fill_part(PartText& part, ImagePlacer& placer, const JsonValue& instruction
   }
   pugi::xml_document document;
   parse_document(document, part.text());
-  ImageTree tree(placer, part.name());
+  ImageTree tree(placer, part.name(), part.text());
   tree.set_bound(&bound, part.text().size());
   std::vector<ImageTree::Placement> placements;
   std::vector<std::size_t> asked;  // the placeholder of each placement

@@ -82,8 +82,9 @@ class ImagePlacer {
 // Lives no longer than the tree.
 class ImageTree {
  public:
-  // `part` names the part whose tree it is.
-  ImageTree(ImagePlacer& placer, std::string part);
+  // `part` names the part whose tree it is, and `text` is the part's text as it stands while the
+  // part is lent out (for the drawing ids it holds); the view must outlive the tree.
+  ImageTree(ImagePlacer& placer, std::string part, std::string_view text);
 
   // Places `request` at the occurrences of `placeholder` (its text) under `root`, in document
   // order: each run text that holds it is cut there around an inline picture (the run keeps its
@@ -139,6 +140,7 @@ class ImageTree {
 
   ImagePlacer& placer_;
   std::string part_;
+  std::string_view text_;
   // The section text area of each child of w:body, read for the whole body at once.
   std::unordered_map<pugi::xml_node_struct*, Extent> areas_;
   bool body_read_ = false;

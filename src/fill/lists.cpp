@@ -7,6 +7,7 @@
 #include "base/edit.hpp"
 #include "base/log.hpp"
 #include "fill/rules.hpp"
+#include "fill/tables.hpp"
 #include "xml/parse.hpp"
 #include "xml/query.hpp"
 #include "xml/spaces.hpp"
@@ -30,6 +31,7 @@ struct ListTemplate {
   std::size_t occurrences = 0;                  // of the placeholder in `text`
   const SizeBound* bound = nullptr;
   std::size_t part_size = 0;  // of the text the part's tree was read from
+  std::size_t made = 0;       // copies made so far: the first keeps the paragraph's ids
 };
 
 // Stops the run if a copy of `size` bytes more would make the part pass its bound. Copies are
@@ -45,7 +47,7 @@ const TemplatePieces& pieces_at_level(ListTemplate& list, int level,
   if (added) {
     list.copies.raw.templates.push_back(
         cut_template(set_attribute_in_tag(list.text, LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text),
-                     {list.placeholder}));
+                     {list.placeholder}, list.copies.raw.fresh != nullptr));
     found->second = &list.copies.raw.templates.back();
   }
   return *found->second;
@@ -67,17 +69,20 @@ void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t l
   std::string scratch;
   const std::string_view text = value_text(value, scratch);
   RawTexts& raw = list.copies.raw;
+  const bool later = list.made++ > 0 && raw.fresh != nullptr;
   if (list.verbatim && is_plain(text)) {
-    if (debug_enabled()) log_attribute_replacement(LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
     const TemplatePieces& pieces = pieces_at_level(list, level, level_text);
-    const std::size_t size = copy_size(pieces, &text);
-    check_copy(list, size);
-    if (RawRun* run = run_for_copy(list.copies, nullptr, nullptr, raw.items.size())) {
-      raw.items.push_back({&pieces, &value});
-      run->last = raw.items.size();
-      raw.added += size;
+    if (!pieces.marks_overlap) {
+      if (debug_enabled()) log_attribute_replacement(LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
+      const std::size_t size = copy_size(pieces, &text, later);
+      check_copy(list, size);
+      if (RawRun* run = run_for_copy(list.copies, nullptr, nullptr, raw.items.size())) {
+        raw.items.push_back({&pieces, &value, later});
+        run->last = raw.items.size();
+        raw.added += size;
+      }
+      return;
     }
-    return;
   }
   check_copy(list, list.text.size() - list.occurrences * list.placeholder.size() +
                        list.occurrences * text.size());
@@ -86,6 +91,7 @@ void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t l
   std::vector<std::size_t> filled;
   replace_all_tracked(copy, list.placeholder, text, filled);
   preserve_spaces_at(copy, filled);
+  if (later) copy = with_fresh_ids(copy, *raw.fresh);
   const std::string paragraph =
       replace_attribute_in_tag(copy, LEVEL_QUERY, LEVEL_ATTRIBUTE, level_text);
   pugi::xml_document fragment;
@@ -123,6 +129,7 @@ std::optional<std::string> replace_content_by_query_list(
   }
   if (selection.nodes.empty()) return std::nullopt;
   RawTexts raw;
+  raw.fresh = facts.ids;
   const bool verbatim_placeholder = mode == CopyMode::verbatim_where_plain && is_plain(placeholder);
   std::uint64_t counter = 1;
   std::string paragraph_text;
@@ -145,7 +152,7 @@ std::optional<std::string> replace_content_by_query_list(
     template_paragraph.bound = &facts.bound;
     template_paragraph.part_size = text.size();
     insert_list_items(template_paragraph, list, -1);
-    remove_child(required_parent(paragraph), paragraph);
+    remove_keeping_a_paragraph(required_parent(paragraph), paragraph);
     ++counter;
   }
   return write_document(document, raw, text.size());
@@ -155,13 +162,14 @@ void replace_lists(DocxPackage& package, const JsonValue& instructions) {
   for (const JsonValue& instruction : instructions.items()) {
     const JsonValue& placeholders = instruction["placeholders"];
     const JsonValue& values = instruction["values"];
-    walk_structure_instruction(package, instruction, "replace_lists",
-                               [&](const PartStep& part, std::size_t i, std::uint64_t max) {
-                                 return replace_content_by_query_list(
-                                     part.text, "//w:p", placeholder_text(package, placeholders[i]),
-                                     values[i], max, CopyMode::verbatim_where_plain,
-                                     {part.compact, part.bound, &part.placeholders});
-                               });
+    walk_structure_instruction(
+        package, instruction, "replace_lists",
+        [&](const PartStep& part, std::size_t i, std::uint64_t max) {
+          return replace_content_by_query_list(
+              part.text, "//w:p", placeholder_text(package, placeholders[i]), values[i], max,
+              CopyMode::verbatim_where_plain,
+              {part.compact, part.bound, &part.placeholders, false, part.ids});
+        });
   }
 }
 

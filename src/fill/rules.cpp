@@ -5,6 +5,7 @@
 #include "base/edit.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
+#include "fill/copy_ids.hpp"
 #include "xml/check.hpp"
 #include "xml/scan.hpp"
 
@@ -219,6 +220,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
       if (!part) continue;
       bool changed = false;
       bool compact = part->compact();
+      CopyIds ids(package, name, part->text());
       placeholders.look_in(part->text());
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t max = read_max_replacements(instruction).value_or(0);
@@ -226,7 +228,7 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
         const SizeBound bound = size_bound(package, name, instruction_name);
         std::optional<std::string> result;
         try {
-          result = step({name, part->text(), compact, bound, placeholders}, i, max);
+          result = step({name, part->text(), compact, bound, placeholders, &ids}, i, max);
         } catch (const FatalStop&) {
           explain_if_broken(*part);
           throw;
@@ -242,6 +244,8 @@ void walk_structure_instruction(DocxPackage& package, const JsonValue& instructi
       }
       if (!changed) part->mark_unchanged();
       if (changed) part->mark_compact(true);
+      part.reset();  // given back, for the notes of its copies to be added
+      ids.add_copied_notes();
     }
   }
 }

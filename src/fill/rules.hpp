@@ -10,6 +10,7 @@
 
 #include "json/json.hpp"
 #include "package/parts.hpp"
+#include "xml/ids.hpp"
 #include "xml/placeholders.hpp"
 
 namespace morvane {
@@ -108,6 +109,8 @@ struct PartFacts {
   // For the tests that compare both ways: every selected node is written out and looked at, as if
   // no shortcut existed.
   bool plainly = false;
+  // Writes the ids of every copy after the first; without it copies repeat them as they stand.
+  FreshIds* ids = nullptr;
 };
 
 // Returns the bound on part `name` of `package` while `instruction` edits it, the other parts
@@ -123,6 +126,7 @@ struct PartStep {
   bool compact;                     // whether the text is the compact writer's own output
   const SizeBound& bound;           // how large the part may grow
   PlaceholderLookup& placeholders;  // about `text`
+  FreshIds* ids;                    // the fresh ids of the copies made in the part
 };
 
 // A structure instruction's step for placeholder (or group) `index` of an instruction: gives the
@@ -140,11 +144,11 @@ void judge_text_edit(PartText& part, bool changed, bool risky);
 enum class NewMarkup { none, pictures };
 
 // The walk the structure instructions share, for one instruction (named `instruction_name` in
-// error lines): every part of the
-// selected kinds, every placeholder in order. Each new text is checked against the size bound,
-// logged as stored at once and becomes the text the next placeholder works on; the package gets the
-// last one when the part is done, so a large part is never copied for the sake of storing it in
-// between.
+// error lines): every part of the selected kinds, every placeholder in order. Copies made in a
+// part get fresh ids (see CopyIds), and the notes that their references ask for are added once the
+// part is done. Each new text is checked against the size bound, logged as stored at once and
+// becomes the text the next placeholder works on; the package gets the last one when the part is
+// done, so a large part is never copied for the sake of storing it in between.
 //
 // A part that a step rewrites is known to be well-formed afterwards, without reading it again,
 // when the text the step read was (the strict check reads a template part first, before the step

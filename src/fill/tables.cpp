@@ -129,8 +129,9 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
   if (bounds && mode == CopyMode::verbatim_where_plain &&
       std::none_of(block.rows.begin(), block.rows.end(), holds_verbatim_markup) &&
       !spaces_need_preserving(block.text, placeholders)) {
-    raw.templates.push_back(cut_template(block.text, placeholders));
-    if (!wraps_value(raw.templates.back(), placeholders.size(), *bounds)) {
+    raw.templates.push_back(cut_template(block.text, placeholders, raw.fresh != nullptr));
+    if (!raw.templates.back().marks_overlap &&
+        !wraps_value(raw.templates.back(), placeholders.size(), *bounds)) {
       pieces = &raw.templates.back();
     }
   }
@@ -144,7 +145,7 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
     const bool with_images =
         images != nullptr && row_holds_images(values, row, placeholders, cells);
     if (!with_images && pieces != nullptr && verbatim_values(cells, *bounds)) {
-      const std::size_t size = copy_size(*pieces, cells.data());
+      const std::size_t size = copy_size(*pieces, cells.data(), row > 0 && raw.fresh != nullptr);
       limit.check(raw, size);
       if (RawRun* run = run_for_copy(copies, pieces, &values, row)) {
         run->last = row + 1;
@@ -161,6 +162,7 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
       replace_all_tracked(copy, placeholders[j], cells[j], filled);
     }
     preserve_spaces_at(copy, filled);
+    if (row > 0 && raw.fresh != nullptr) copy = with_fresh_ids(copy, *raw.fresh);
     limit.check(raw, copy.size());
     if (with_images) {
       limit.before_pictures(raw, copy.size());
@@ -174,13 +176,20 @@ void expand_block(const RowBlock& block, pugi::xml_node anchor,
   }
 }
 
-// Elements that readers refuse to find without a paragraph.
-constexpr std::string_view NEEDS_A_PARAGRAPH[] = {
-    "w:tc", "w:body", "w:hdr", "w:ftr", "w:txbxContent", "w:footnote", "w:endnote", "w:comment"};
+// Elements that readers refuse to find without a paragraph; the content of a content control
+// that holds paragraphs (block-level) as well.
+constexpr std::string_view NEEDS_A_PARAGRAPH[] = {"w:tc",      "w:body",        "w:hdr",
+                                                  "w:ftr",     "w:txbxContent", "w:footnote",
+                                                  "w:endnote", "w:comment",     "w:sdtContent"};
 
-bool holds_child(pugi::xml_node parent, std::string_view name) {
+// Returns whether `parent` holds a paragraph, a table or a block-level control, or copies that
+// stand in for them.
+bool holds_block(pugi::xml_node parent) {
   for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && name == child.name()) return true;
+    if (is_raw_text(child)) return true;
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (name == "w:p" || name == "w:tbl" || name == "w:sdt" || name == "w:customXml") return true;
   }
   return false;
 }
@@ -229,8 +238,9 @@ std::optional<std::string> replace_content_by_query_table(
   const std::vector<std::string_view> group(placeholders.begin(), placeholders.end());
   const std::optional<PlaceholderBounds> bounds = verbatim_bounds(group);
   RawTexts raw;
+  raw.fresh = facts.ids;
   std::optional<ImageTree> image_tree;
-  if (images != nullptr) image_tree.emplace(*images, std::string(part));
+  if (images != nullptr) image_tree.emplace(*images, std::string(part), text);
   const CopyBound limit{facts.bound, text.size(), image_tree ? &*image_tree : nullptr};
   std::uint64_t counter = 1;
   RowBlock block;
@@ -288,10 +298,10 @@ void replace_tables(DocxPackage& package, const JsonValue& instructions, const D
           for (const JsonValue& name : groups[i].items()) {
             group.push_back(placeholder_text(package, name));
           }
-          return replace_content_by_query_table(part.text, "//w:tbl/w:tr", group, values[i], max,
-                                                CopyMode::verbatim_where_plain,
-                                                images ? &*images : nullptr, part.name,
-                                                {part.compact, part.bound, &part.placeholders});
+          return replace_content_by_query_table(
+              part.text, "//w:tbl/w:tr", group, values[i], max, CopyMode::verbatim_where_plain,
+              images ? &*images : nullptr, part.name,
+              {part.compact, part.bound, &part.placeholders, false, part.ids});
         },
         images ? NewMarkup::pictures : NewMarkup::none);
     if (images) images->media().drop_replaced_images();
@@ -302,15 +312,20 @@ void remove_table_if_rowless(pugi::xml_node table) {
   if (holds_rows(table)) return;
   pugi::xml_node container = parent_node(table);
   if (!container) return;
+  remove_keeping_a_paragraph(container, table);
+}
+
+void remove_keeping_a_paragraph(pugi::xml_node container, pugi::xml_node child) {
   const std::string_view name = container.name();
   const bool needs_paragraph = std::find(std::begin(NEEDS_A_PARAGRAPH), std::end(NEEDS_A_PARAGRAPH),
                                          name) != std::end(NEEDS_A_PARAGRAPH);
-  if (needs_paragraph && !holds_child(container, "w:p")) {
-    pugi::xml_node paragraph = container.insert_child_before(pugi::node_element, table);
-    paragraph.set_name("w:p");
-    paragraph.append_child(pugi::node_pcdata);
-  }
-  remove_child(container, table);
+  pugi::xml_node next = child.next_sibling();
+  remove_child(container, child);
+  if (!needs_paragraph || holds_block(container)) return;
+  pugi::xml_node paragraph = next ? container.insert_child_before(pugi::node_element, next)
+                                  : container.append_child(pugi::node_element);
+  paragraph.set_name("w:p");
+  paragraph.append_child(pugi::node_pcdata);
 }
 
 }  // namespace morvane

@@ -40,4 +40,9 @@ std::optional<std::string> replace_content_by_query_table(
 // place, written with an end tag ("<w:p></w:p>") so that finishing keeps it.
 void remove_table_if_rowless(pugi::xml_node table);
 
+// Takes `child` (a table or paragraph) out of `container`; where that leaves a cell, the body, a
+// header, a footer, a note, a comment, a text box or a content control's content without any
+// paragraph or table, an empty paragraph takes its place (written "<w:p></w:p>").
+void remove_keeping_a_paragraph(pugi::xml_node container, pugi::xml_node child);
+
 }  // namespace morvane

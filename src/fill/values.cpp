@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "fill/block_markers.hpp"
 #include "fill/blocks.hpp"
 #include "fill/checkboxes.hpp"
+#include "fill/copy_ids.hpp"
 #include "fill/images.hpp"
 #include "fill/instructions.hpp"
 #include "fill/remove.hpp"
@@ -322,6 +324,7 @@ struct PartFill {
   std::string_view part;
   ImagePlacer* placer;  // null when no value is a picture
   RichValues* rich;     // null when no value is rich
+  FreshIds* ids;        // the ids of content written more than once
   ValuesLeft& left;
   Problems& problems;
   MemberFinder& members;
@@ -334,9 +337,9 @@ class ValueWriter {
   ValueWriter(PartFill& fill, std::string& out) : fill_(fill), out_(out) {}
 
   void write(const BlockTemplate& whole, const Scope* scope) {
-    append(whole.open);
+    append(whole.open.text);
     content(whole.content, scope, 0);
-    append(whole.close);
+    append(whole.close.text);
   }
 
   struct Picture {
@@ -362,6 +365,29 @@ class ValueWriter {
   void append(std::string_view text) {
     fill_.bound.check(std::uint64_t{out_.size()} + text.size());
     out_.append(text);
+  }
+
+  // Returns the ids that writing `key` once more takes: none the first time (the template's own
+  // markup goes), fresh ones after.
+  FreshIds* ids_for(const void* key) { return written_.insert(key).second ? nullptr : fill_.ids; }
+
+  // Appends an id mark: as it stands, or afresh through `fresh`.
+  void mark(IdMark::Kind kind, std::string_view original, FreshIds* fresh) {
+    if (fresh == nullptr) return append(original);
+    fresh->write(out_, kind, original);
+    fill_.bound.check(out_.size());
+  }
+
+  void marked(const MarkedText& markup) {
+    FreshIds* const fresh = ids_for(&markup);
+    const std::string_view text = markup.text;
+    std::size_t done = 0;
+    for (const IdMark& id : markup.marks) {
+      append(text.substr(done, id.begin - done));
+      mark(id.kind, text.substr(id.begin, id.size), fresh);
+      done = id.begin + id.size;
+    }
+    append(text.substr(done));
   }
 
   Found look_up(std::string_view name, const Scope* scope) {
@@ -436,11 +462,15 @@ class ValueWriter {
   bool content(const ContentTemplate& content, const Scope* scope, int level) {
     using Kind = ContentTemplate::Segment::Kind;
     const std::string_view text = content.text;
+    FreshIds* const fresh = ids_for(&content);
     bool wrote = content.holds_paragraph;
     for (const ContentTemplate::Segment& segment : content.segments) {
       switch (segment.kind) {
         case Kind::text:
           append(text.substr(segment.begin, segment.size));
+          break;
+        case Kind::mark:
+          mark(segment.mark, text.substr(segment.begin, segment.size), fresh);
           break;
         case Kind::placeholder:
           placeholder(content, segment, scope);
@@ -603,19 +633,20 @@ class ValueWriter {
     const Found found = look_up(block.name, scope);
     if (found.value == nullptr) {  // left for a later data file, or dropped at the end
       missing(block.name, "${/" + block.name + "}", found, scope);
-      append(block.open);
+      marked(block.open);
       ++quiet_;  // what stands in it is missing only if a later data file keeps it
       content(block.content, scope, 0);
       --quiet_;
-      append(block.close);
+      marked(block.close);
       return block.kind == BlockKind::paragraphs;
     }
     const JsonValue& value = *found.value;
-    append(block.open_section);
-    bool wrote = !block.open_section.empty() || !block.close_section.empty();
+    marked(block.open_left);
+    bool wrote = block.left_paragraph;
     bool filled = false;
     switch (block_use(value)) {
       case BlockUse::drop:
+        marked(block.dropped_left);
         break;
       case BlockUse::keep:
         wrote = content(block.content, scope, 0) || wrote;
@@ -642,7 +673,7 @@ class ValueWriter {
                     block.name + "}");
         break;
     }
-    append(block.close_section);
+    marked(block.close_left);
     if (!filled && block.kind == BlockKind::rows) rows_emptied_ = true;
     if (!wrote && !block.empty_paragraph.empty()) {
       append(block.empty_paragraph);
@@ -660,6 +691,7 @@ class ValueWriter {
       std::size_t copies = 0;
       bool wrote = items(repeat, key, found, *found.value, scope, nullptr, 0, copies);
       if (copies == 0) {
+        marked(repeat.dropped_left);
         if (repeat.content.text.starts_with("<w:tr")) rows_emptied_ = true;
         if (!repeat.empty_paragraph.empty()) {
           append(repeat.empty_paragraph);
@@ -699,6 +731,7 @@ class ValueWriter {
   std::vector<std::size_t> written_at_;
   bool risky_ = false;
   bool rows_emptied_ = false;
+  std::unordered_set<const void*> written_;  // the content and markers written once already
 };
 
 // Puts in what the writing left tokens for: checkbox states, pictures and rich values; and takes
@@ -725,7 +758,7 @@ void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill)
     });
   }
   if (!writer.pictures().empty()) {
-    ImageTree tree(*fill.placer, std::string(fill.part));
+    ImageTree tree(*fill.placer, std::string(fill.part), text);
     tree.set_bound(&fill.bound, text.size());
     for (const ValueWriter::Picture& picture : writer.pictures()) {
       const ImageRequest image =
@@ -878,6 +911,7 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
   std::optional<RichValues> rich;
   if (rich_values) rich.emplace(package);
   MemberFinder members;
+  std::list<CopyIds> copy_ids;  // each part's, kept for the notes its copies ask for
   for (const auto kind : CONTENT_KINDS) {
     for (const auto& name : get_content_by_content_type(package, kind)) {
       const BlockTemplate* whole = templates->find(name);
@@ -885,8 +919,9 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
       auto part = PartText::take(package, name);
       if (!part) continue;
       const SizeBound bound = size_bound(package, name, "values");
+      CopyIds& ids = copy_ids.emplace_back(package, name, part->text());
       PartFill fill{
-          layers,  name, placer ? &*placer : nullptr, rich ? &*rich : nullptr, left, problems,
+          layers,  name, placer ? &*placer : nullptr, rich ? &*rich : nullptr, &ids, left, problems,
           members, bound};
       try {
         fill_part(*part, *whole, fill, innermost);
@@ -897,6 +932,9 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
       part->store();
     }
   }
+  // Once every part is written from its template: a notes part filled after a part whose copies
+  // asked for notes would lose them.
+  for (CopyIds& ids : copy_ids) ids.add_copied_notes();
   // The links' relationships and the lists' numbering, once every part is back.
   if (rich) rich->placer().finish();
 }

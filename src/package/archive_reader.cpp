@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -330,6 +331,23 @@ bool entries_overlap(std::string_view bytes, std::uint64_t base,
   return false;
 }
 
+// Returns the error text for two entries of one name, or empty. A package's part names are
+// compared without regard to ASCII case, and readers disagree on which of two such entries counts.
+std::string duplicate_names(const std::vector<CentralEntry>& entries) {
+  std::unordered_map<std::string, std::string_view> seen;
+  seen.reserve(entries.size());
+  for (const CentralEntry& entry : entries) {
+    std::string key = entry.name;
+    for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const auto [first, added] = seen.emplace(std::move(key), entry.name);
+    if (added) continue;
+    if (first->second == entry.name) return invalid_archive("Two entries are named " + entry.name);
+    return invalid_archive("Entries " + std::string(first->second) + " and " + entry.name +
+                           " name the same part");
+  }
+  return {};
+}
+
 // Returns an empty string with room for a part of `size` bytes, and a little more: placeholders
 // filled in place, with values longer than their names, then need no new buffer. Only the first
 // `likely` bytes are readied for writing (see reserve_fresh): a size the archive claims is not
@@ -428,6 +446,9 @@ ArchiveReadResult read_archive(std::string_view bytes, std::uint64_t limit, bool
   if (!location.error.empty()) return fail(Failure::opening, location.error);
   CentralDirectory directory = read_central_directory(bytes, location);
   if (!directory.error.empty()) return fail(Failure::opening, directory.error);
+  if (const std::string twice = duplicate_names(directory.entries); !twice.empty()) {
+    return fail(Failure::opening, twice);
+  }
 
   // Every entry is checked before any content is read, so an encrypted or unsupported entry stops
   // the load before a single part is kept.

@@ -26,9 +26,10 @@ struct ArchiveReadResult {
 };
 
 // Reads every entry of the ZIP archive in `bytes` into a PartMap, in central-directory order, each
-// "\" in a name turned into "/", each with its verified CRC-32; a name seen twice keeps the last
-// content. Every entry is checked (encryption, method, local header) before any content is read.
-// The entries' contents together may take at most `limit` bytes: the entry that would pass it fails
+// "\" in a name turned into "/", each with its verified CRC-32. Two entries whose names differ in
+// nothing but ASCII case (or not at all) name one part: such an archive is refused (opening).
+// Every entry is checked (encryption, method, local header) before any content is read. The
+// entries' contents together may take at most `limit` bytes: the entry that would pass it fails
 // (reading_entry) before its content is read. An entry is inflated into memory that grows as its
 // data really comes out, never sized from what the archive claims alone. With `with_deflated`, each
 // deflated entry's part also gets its deflate stream (a view into `bytes`, which the caller keeps

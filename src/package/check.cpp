@@ -37,7 +37,7 @@ std::vector<BrokenPart> find_broken_parts(const DocxPackage& package, bool all) 
         !is_xml_part(entry.name)) {
       return;
     }
-    std::optional<XmlProblem> problem = strict_xml_problem(entry.content);
+    std::optional<XmlProblem> problem = strict_part_problem(entry.content, entry.valid_utf8);
     if (problem) broken.push_back({entry.name, std::move(*problem)});
   });
   return broken;
@@ -60,7 +60,7 @@ void warn_broken_part(const BrokenPart& broken) {
 void check_content_types(PartMap& parts, BrokenMarkup on_broken) {
   const PartMap::Entry* types = parts.find(CONTENT_TYPES_PART);
   if (types == nullptr || types->markup == Markup::well_formed) return;
-  std::optional<XmlProblem> problem = strict_xml_problem(types->content);
+  std::optional<XmlProblem> problem = strict_part_problem(types->content);
   if (!problem) {
     parts.set_markup(CONTENT_TYPES_PART, Markup::well_formed);
     return;

@@ -1,6 +1,7 @@
 #include "package/main_document.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -122,6 +123,73 @@ void ensure_main_document(DocxPackage& package) {
               retarget_part_name(types, "/" + old_name, "/" + std::string(MAIN_DOCUMENT_PART)));
   // Readers find the main document through the package relationship, not the content types.
   retarget_package_relationship(package, old_name);
+}
+
+namespace {
+
+constexpr std::string_view MAIN_TYPE_PREFIX =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+
+// The main content types of the four kinds of word-processing file, by file extension.
+constexpr std::pair<std::string_view, std::string_view> MAIN_TYPES[] = {
+    {".docx", "document.main+xml"},
+    {".docm", "document.macroEnabled.main+xml"},
+    {".dotx", "template.main+xml"},
+    {".dotm", "template.macroEnabledTemplate.main+xml"},
+};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Returns the main content type of a file named `name`, or empty for another kind of file.
+std::string_view main_type_of(std::string_view name) {
+  for (const auto& [extension, type] : MAIN_TYPES) {
+    if (name.size() > extension.size() &&
+        equal_ignoring_case(name.substr(name.size() - extension.size()), extension)) {
+      return type;
+    }
+  }
+  return {};
+}
+
+bool is_main_type(std::string_view type) {
+  if (!type.starts_with(MAIN_TYPE_PREFIX)) return false;
+  type.remove_prefix(MAIN_TYPE_PREFIX.size());
+  for (const auto& [extension, main] : MAIN_TYPES) {
+    if (type == main) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void match_main_content_type(DocxPackage& package, std::string_view output) {
+  const std::string_view wanted = main_type_of(output);
+  if (wanted.empty()) return;
+  const auto types = get_content(package, CONTENT_TYPES_PART);
+  if (!types) return;
+  const std::string text(as_utf8_text(*types));
+  const auto overrides =
+      select_attribute_values(text, "/Types/Override", {"PartName", "ContentType"});
+  if (!overrides) return;
+  const std::string main_name = "/" + std::string(MAIN_DOCUMENT_PART);
+  const std::string content_type = std::string(MAIN_TYPE_PREFIX) + std::string(wanted);
+  for (const auto& row : *overrides) {
+    if (!equal_ignoring_case(row[0], main_name) || !is_main_type(row[1]) ||
+        row[1] == content_type || row[0].find('\'') != std::string::npos) {
+      continue;
+    }
+    add_content(package, CONTENT_TYPES_PART,
+                set_attribute_in_tag(text, "/Types/Override[@PartName='" + row[0] + "']",
+                                     "ContentType", content_type));
+    return;
+  }
 }
 
 }  // namespace morvane

@@ -51,36 +51,6 @@ std::vector<std::string_view> segments_of(std::string_view path) {
   return segments;
 }
 
-// Returns the id attribute's value in the start tag `tag`, or nothing.
-std::optional<std::uint64_t> id_in_tag(std::string_view tag) {
-  for (std::size_t at = 0; (at = tag.find("id=", at)) != std::string_view::npos; at += 3) {
-    if (at == 0 || !is_xml_space(tag[at - 1]) || at + 3 >= tag.size() || !is_quote(tag[at + 3])) {
-      continue;
-    }
-    std::uint64_t value = 0;
-    std::size_t digits = 0;
-    for (std::size_t i = at + 4; i < tag.size() && tag[i] >= '0' && tag[i] <= '9'; ++i, ++digits) {
-      if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
-      value = value * 10 + static_cast<std::uint64_t>(tag[i] - '0');
-    }
-    return digits > 0 ? std::optional(value) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// Returns the highest id of the "docPr" start tags in `text`, any prefix.
-std::uint64_t highest_drawing_id_in(std::string_view text) {
-  std::uint64_t highest = 0;
-  for (std::size_t at = 0; (at = text.find("docPr", at)) != std::string_view::npos; at += 5) {
-    if (at == 0 || (text[at - 1] != ':' && text[at - 1] != '<')) continue;
-    const std::size_t open = text.rfind('<', at);
-    const std::size_t end = markup_end(text, open);
-    if (end == std::string_view::npos) break;
-    if (const auto id = id_in_tag(text.substr(open, end - open))) highest = std::max(highest, *id);
-  }
-  return highest;
-}
-
 // Returns the part that the relationships part `rels` describes: "word/document.xml" for
 // "word/_rels/document.xml.rels", "" (the package) for "_rels/.rels"; empty if it is none.
 std::string source_of_relationships(std::string_view rels) {
@@ -220,17 +190,7 @@ std::string resolve_target(std::string_view source, std::string_view target) {
   return name;
 }
 
-std::uint64_t highest_drawing_id(const DocxPackage& package) {
-  std::uint64_t highest = 0;
-  for (const auto& entry : package.parts.entries()) {
-    if (!entry.name.ends_with(".xml")) continue;
-    highest = std::max(highest, highest_drawing_id_in(entry.content));
-  }
-  return highest;
-}
-
-MediaBook::MediaBook(DocxPackage& package)
-    : package_(package), next_drawing_id_(highest_drawing_id(package) + 1) {}
+MediaBook::MediaBook(DocxPackage& package) : package_(package) {}
 
 std::string MediaBook::store_image(std::string bytes, ImageFormat format) {
   const std::string_view extension = image_extension(format);

@@ -1,7 +1,7 @@
 #pragma once
 // The pictures a fill adds to a package: each distinct image stored once under "word/media/", a
 // content type for each image format, one image relationship per part and image, and drawing
-// object ids that no part uses yet.
+// object ids that no part uses yet (from the package's IdBook).
 
 #include <cstdint>
 #include <map>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "package/ids.hpp"
 #include "package/image_header.hpp"
 #include "package/parts.hpp"
 
@@ -47,11 +48,7 @@ std::string relative_target(std::string_view source, std::string_view target);
 // of the package.
 std::string resolve_target(std::string_view source, std::string_view target);
 
-// Returns the highest id of the drawing objects (wp:docPr) of every XML part; 0 if there is none.
-std::uint64_t highest_drawing_id(const DocxPackage& package);
-
-// The bookkeeping of one instruction's pictures. Construct it before any part is lent out
-// (PartText), so that the drawing ids of every part are seen.
+// The bookkeeping of one instruction's pictures.
 class MediaBook {
  public:
   explicit MediaBook(DocxPackage& package);
@@ -67,8 +64,10 @@ class MediaBook {
   // there is none. Logs "Add content: " for each part it changes.
   std::string image_relationship(std::string_view part, std::string_view media);
 
-  // Returns a drawing object id that no part used when the book was made, nor any earlier call.
-  std::uint64_t next_drawing_id() { return next_drawing_id_++; }
+  // Returns a drawing object id that no part (nor `lent`) holds, nor any given out before.
+  std::uint64_t next_drawing_id(const LentPart& lent) {
+    return morvane::next_drawing_id(package_, lent);
+  }
 
   // Records that a picture of `part` no longer shows the image of its relationship `id`: its frame
   // got another image.
@@ -93,7 +92,6 @@ class MediaBook {
   std::map<std::string, Relationships, std::less<>> relationships_;  // by relationships part
   std::set<std::string, std::less<>> extensions_covered_;
   std::set<std::pair<std::string, std::string>> replaced_;  // (part, relationship id)
-  std::uint64_t next_drawing_id_ = 1;
 };
 
 }  // namespace morvane

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "package/ids.hpp"
+
 namespace morvane {
 
 using PartName = std::string;
@@ -124,6 +126,8 @@ struct DocxPackage {  // the document in memory
   const ContentKindIndex* kinds = nullptr;
   // No edit may make a part larger, nor all parts together.
   std::uint64_t max_part_size = DEFAULT_MAX_PART_SIZE;
+  // The drawing, content control and note ids the fill has given out.
+  IdBook ids;
   // The deflate level (1 to 12) of the saved archive's entries; 0 stores them.
   int compression = 0;
 };

@@ -5,9 +5,12 @@
 #endif
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -231,6 +234,7 @@ class StrictChecker {
       return fail(i_, std::move(what));
     }
     open_.pop_back();
+    unbind_deeper_than(open_.size());
     if (open_.empty()) root_seen_ = true;
     i_ = j + 1;
   }
@@ -244,23 +248,90 @@ class StrictChecker {
     // every later tag would pay for them. A fresh set costs nothing until a tag needs it.
     if (!repeated_.empty()) repeated_ = std::unordered_set<std::string_view>();
     std::size_t j = i_ + 1 + name.size();
+    unbound_.clear();
+    bool empty = false;
     for (;;) {
       const std::size_t before_space = j;
       j = after_space(j);
       if (j >= text_.size()) return fail(i_, "an unterminated start tag");
-      if (text_[j] == '>') {
-        open_.push_back(name);
-        break;
-      }
+      if (text_[j] == '>') break;
       if (text_[j] == '/' && j + 1 < text_.size() && text_[j + 1] == '>') {
         ++j;
-        if (open_.empty()) root_seen_ = true;
+        empty = true;
         break;
       }
       if (j == before_space) return fail(j, "attributes without space between them");
       if (!attribute(j)) return;
     }
+    // The tag's own declarations count for its name and attributes, wherever they stand in it.
+    if (!prefix_bound(i_ + 1, name)) return;
+    for (const std::size_t at : unbound_) {
+      if (!prefix_bound(at, name_at(at))) return;
+    }
+    if (!empty) {
+      open_.push_back(name);
+    } else {
+      unbind_deeper_than(open_.size());
+      if (open_.empty()) root_seen_ = true;
+    }
     i_ = j + 1;
+  }
+
+  // ---- Namespaces: every prefix of an element or attribute name is declared where it is used.
+
+  // Returns whether the prefix of `name` (at `at`) is declared; fails there if not. A name without
+  // a colon needs no declaration, nor one of the "xml" prefix.
+  bool prefix_bound(std::size_t at, std::string_view name) {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string_view prefix = name.substr(0, colon);
+    if (name.find(':', colon + 1) != std::string_view::npos || prefix.empty() ||
+        colon + 1 == name.size()) {
+      fail(at, "a name with a misplaced colon " + std::string(name));
+      return false;
+    }
+    if (is_declared(prefix)) return true;
+    fail(at, "the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
+    return false;
+  }
+
+  // Parts use a few prefixes for thousands of names: the last answer for a prefix stands until a
+  // declaration comes or goes.
+  bool is_declared(std::string_view prefix) {
+    if (prefix == "xml") return true;
+    Remembered& slot = remembered_[(static_cast<unsigned char>(prefix.front()) * 31u +
+                                    static_cast<unsigned char>(prefix.back()) + prefix.size()) %
+                                   remembered_.size()];
+    if (slot.generation == generation_ && slot.prefix == prefix) return true;
+    for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
+      if (binding->prefix != prefix) continue;
+      slot = {prefix, generation_};
+      return true;
+    }
+    return false;
+  }
+
+  // Records a declaration made by the tag being read; it holds until that element ends.
+  bool declare(std::size_t at, std::string_view name, bool empty_value) {
+    if (name.size() == 5) return true;  // the default namespace, which names need no prefix for
+    const std::string_view prefix = name.substr(6);
+    if (prefix.find(':') != std::string_view::npos || prefix.empty()) {
+      fail(at, "a malformed namespace declaration " + std::string(name));
+      return false;
+    }
+    if (empty_value) {
+      fail(at, "the prefix " + std::string(prefix) + " is declared without a namespace");
+      return false;
+    }
+    bindings_.push_back({prefix, open_.size() + 1});
+    ++generation_;
+    return true;
+  }
+
+  void unbind_deeper_than(std::size_t depth) {
+    if (bindings_.empty() || bindings_.back().depth <= depth) return;
+    while (!bindings_.empty() && bindings_.back().depth > depth) bindings_.pop_back();
+    ++generation_;
   }
 
   // Returns whether `name` is new among the attributes of the tag being read. Most tags have a
@@ -281,6 +352,7 @@ class StrictChecker {
 
   // Reads one attribute at `j`, moving `j` past its closing quote; returns false on a problem.
   bool attribute(std::size_t& j) {
+    const std::size_t name_start = j;
     const std::string_view name = name_at(j);
     if (name.empty()) return fail(j, "a malformed attribute"), false;
     if (!first_of_its_name(name))
@@ -291,6 +363,7 @@ class StrictChecker {
     if (j >= text_.size() || !is_quote(text_[j])) {
       return fail(j, "an unquoted attribute value"), false;
     }
+    const std::size_t value_start = j;
     const unsigned char stop = VALUE_STOP | (text_[j] == '"' ? DOUBLE_QUOTE : SINGLE_QUOTE);
     const char quote = text_[j++];
     for (;; ++j) {
@@ -310,6 +383,13 @@ class StrictChecker {
       if (forbidden_character(j)) return false;
     }
     ++j;
+    if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) {
+      return declare(name_start, name, j == value_start + 2);
+    }
+    // A declaration later in the tag may bind the prefix: looked at once the tag is read.
+    if (name.find(':') != std::string_view::npos && !name.starts_with("xml:")) {
+      unbound_.push_back(name_start);
+    }
     return true;
   }
 
@@ -318,6 +398,18 @@ class StrictChecker {
   std::vector<std::string_view> open_;
   std::vector<std::string_view> attributes_;       // of the start tag being read
   std::unordered_set<std::string_view> repeated_;  // the same, for a tag with many
+  struct Binding {
+    std::string_view prefix;
+    std::size_t depth;  // of the element that declares it
+  };
+  struct Remembered {
+    std::string_view prefix;
+    std::uint64_t generation = 0;
+  };
+  std::vector<Binding> bindings_;               // in scope, innermost last
+  std::uint64_t generation_ = 1;                // changes whenever `bindings_` does
+  std::array<Remembered, 16> remembered_ = {};  // prefixes found declared, by a hash of their bytes
+  std::vector<std::size_t> unbound_;            // prefixed attributes of the tag being read
   bool root_seen_ = false;
   bool failed_ = false;
   XmlProblem problem_;
@@ -341,7 +433,146 @@ void locate(std::string_view text, XmlProblem& problem) {
   }
 }
 
+// ---- Encodings ----------------------------------------------------------------------------------
+
+// Returns the position of the first byte at or after `from` that is not part of a well-formed
+// UTF-8 character, or npos.
+std::size_t first_bad_utf8(std::string_view text, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_character_length(text, i);
+    if (length == 0) return i;
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t first_non_ascii(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return i;
+  }
+  return std::string_view::npos;
+}
+
+enum class Encoding : unsigned char { utf8, utf16_little, utf16_big };
+
+// A part's encoding as its first bytes give it: a byte order mark, or a first "<" written in
+// UTF-16 (a declaration that names UTF-16 without a mark).
+Encoding encoding_of(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with(std::string_view("<\0", 2))) {
+    return Encoding::utf16_little;
+  }
+  if (bytes.starts_with("\xFE\xFF") || bytes.starts_with(std::string_view("\0<", 2))) {
+    return Encoding::utf16_big;
+  }
+  return Encoding::utf8;
+}
+
+// Returns `bytes` (UTF-16, its byte order mark left out) as UTF-8, or the position of the first
+// code unit that does not make a character (a lone surrogate, an odd byte at the end).
+struct Decoded {
+  std::string text;
+  std::size_t bad_at = std::string_view::npos;
+};
+
+Decoded decode_utf16(std::string_view bytes, bool big_endian) {
+  Decoded decoded;
+  decoded.text.reserve(bytes.size() / 2);
+  const auto unit = [&](std::size_t at) {
+    const auto first = static_cast<unsigned char>(bytes[at]);
+    const auto second = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<char32_t>(big_endian ? first << 8 | second : second << 8 | first);
+  };
+  const auto bad = [&](std::size_t at) {
+    decoded.bad_at = at;
+    return std::move(decoded);
+  };
+  std::size_t at = bytes.starts_with(big_endian ? "\xFE\xFF" : "\xFF\xFE") ? 2 : 0;
+  while (at < bytes.size()) {
+    if (at + 2 > bytes.size()) return bad(at);
+    char32_t code = unit(at);
+    if (code >= 0xDC00 && code <= 0xDFFF) return bad(at);
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (at + 4 > bytes.size()) return bad(at);
+      const char32_t low = unit(at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return bad(at);
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      at += 2;
+    }
+    append_utf8(decoded.text, code);
+    at += 2;
+  }
+  return decoded;
+}
+
+// Returns the encoding that the XML declaration at the start of `text` names, or empty.
+std::string_view declared_encoding(std::string_view text) {
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+  if (!text.starts_with("<?xml") || text.size() < 6 || !is_xml_space(text[5])) return {};
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  const std::size_t key = declaration.find("encoding");
+  if (key == std::string_view::npos) return {};
+  std::size_t at = key + 8;
+  while (at < declaration.size() && (is_xml_space(declaration[at]) || declaration[at] == '=')) {
+    ++at;
+  }
+  if (at >= declaration.size() || !is_quote(declaration[at])) return {};
+  const std::size_t end = declaration.find(declaration[at], at + 1);
+  if (end == std::string_view::npos) return {};
+  return declaration.substr(at + 1, end - at - 1);
+}
+
+bool names_encoding(std::string_view declared, std::string_view name) {
+  if (declared.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((declared[i] | 0x20) != (name[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+XmlProblem located(std::string_view text, std::size_t offset, std::string what) {
+  XmlProblem problem;
+  problem.offset = offset;
+  problem.what = std::move(what);
+  locate(text, problem);
+  return problem;
+}
+
 }  // namespace
+
+std::optional<XmlProblem> strict_part_problem(std::string_view bytes, bool valid_utf8) {
+  const Encoding encoding = encoding_of(bytes);
+  if (encoding != Encoding::utf8) {
+    const Decoded decoded = decode_utf16(bytes, encoding == Encoding::utf16_big);
+    if (decoded.bad_at != std::string_view::npos) {
+      return located(decoded.text, decoded.text.size(),
+                     "bytes that are not UTF-16 at byte " + std::to_string(decoded.bad_at));
+    }
+    return strict_xml_problem(decoded.text);
+  }
+  const std::string_view declared = declared_encoding(bytes);
+  if (declared.empty() || names_encoding(declared, "UTF-8")) {
+    if (!valid_utf8) {
+      if (const std::size_t bad = first_bad_utf8(bytes); bad != std::string_view::npos) {
+        return located(bytes, bad, "bytes that are not UTF-8");
+      }
+    }
+    return strict_xml_problem(bytes);
+  }
+  if (names_encoding(declared, "UTF-16")) {
+    return located(bytes, 0, "a declaration of UTF-16 in a part that is not written in it");
+  }
+  // Packages hold UTF-8 and UTF-16 alone; ASCII reads the same in the encodings that others name.
+  if (const std::size_t other = first_non_ascii(bytes); other != std::string_view::npos) {
+    return located(bytes, other,
+                   "a byte outside ASCII in the encoding " + std::string(declared) +
+                       ", which a package may not use (only UTF-8 and UTF-16)");
+  }
+  return strict_xml_problem(bytes);
+}
 
 std::optional<XmlProblem> strict_xml_problem(std::string_view text) {
   std::optional<XmlProblem> problem = StrictChecker(text).check();

@@ -52,11 +52,52 @@ bool holds_verbatim_markup(pugi::xml_node top) {
   }
 }
 
-TemplatePieces cut_template(std::string text, const std::vector<std::string_view>& placeholders) {
+namespace {
+
+// Cuts the stretches of `cut` where its id marks stand; records instead that it cannot when a
+// mark overlaps one of the placeholders' occurrences (`taken`, in order).
+void cut_marks(TemplatePieces& cut, const std::vector<std::pair<std::size_t, std::size_t>>& taken) {
+  const std::vector<IdMark> marks = find_id_marks(cut.text);
+  if (marks.empty()) return;
+  for (const IdMark& mark : marks) {
+    for (const auto& [at, size] : taken) {
+      if (at < mark.begin + mark.size && mark.begin < at + size) {
+        cut.marks_overlap = true;
+        return;
+      }
+    }
+  }
+  std::vector<TemplatePieces::Piece> next;
+  next.reserve(cut.pieces.size() + 2 * marks.size());
+  std::size_t m = 0;
+  for (const TemplatePieces::Piece& piece : cut.pieces) {
+    if (piece.slot != NONE) {
+      next.push_back(piece);
+      continue;
+    }
+    std::size_t from = piece.begin;
+    const std::size_t end = piece.begin + piece.size;
+    for (; m < marks.size() && marks[m].begin + marks[m].size <= end; ++m) {
+      const IdMark& mark = marks[m];
+      if (mark.begin > from) next.push_back({from, mark.begin - from, NONE});
+      next.push_back({mark.begin, mark.size, NONE, true, mark.kind});
+      cut.fresh_extra += fresh_mark_size(mark.kind, mark.size) - mark.size;
+      from = mark.begin + mark.size;
+    }
+    if (end > from) next.push_back({from, end - from, NONE});
+  }
+  cut.pieces = std::move(next);
+}
+
+}  // namespace
+
+TemplatePieces cut_template(std::string text, const std::vector<std::string_view>& placeholders,
+                            bool marks) {
   TemplatePieces cut;
   cut.text = std::move(text);
   cut.pieces.push_back({0, cut.text.size(), NONE});
   cut.slot_counts.assign(placeholders.size(), 0);
+  std::vector<std::pair<std::size_t, std::size_t>> taken;  // where placeholders stood
   for (std::size_t j = 0; j < placeholders.size(); ++j) {
     const std::string_view placeholder = placeholders[j];
     if (placeholder.empty()) continue;
@@ -74,29 +115,34 @@ TemplatePieces cut_template(std::string text, const std::vector<std::string_view
         if (at > from) next.push_back({piece.begin + from, at - from, NONE});
         next.push_back({0, 0, j});
         ++cut.slot_counts[j];
+        if (marks) taken.emplace_back(piece.begin + at, placeholder.size());
       }
       if (from < stretch.size()) next.push_back({piece.begin + from, stretch.size() - from, NONE});
     }
     cut.pieces = std::move(next);
   }
+  if (marks) cut_marks(cut, taken);
   for (const TemplatePieces::Piece& piece : cut.pieces) cut.literal_size += piece.size;
   return cut;
 }
 
-std::size_t copy_size(const TemplatePieces& cut, const std::string_view* values) {
-  std::size_t size = cut.literal_size;
+std::size_t copy_size(const TemplatePieces& cut, const std::string_view* values, bool fresh) {
+  std::size_t size = cut.literal_size + (fresh ? cut.fresh_extra : 0);
   for (std::size_t j = 0; j < cut.slot_counts.size(); ++j) {
     size += cut.slot_counts[j] * values[j].size();
   }
   return size;
 }
 
-void append_copy(std::string& out, const TemplatePieces& cut, const std::string_view* values) {
+void append_copy(std::string& out, const TemplatePieces& cut, const std::string_view* values,
+                 FreshIds* fresh) {
   for (const TemplatePieces::Piece& piece : cut.pieces) {
-    if (piece.slot == NONE) {
-      out.append(cut.text, piece.begin, piece.size);
-    } else {
+    if (piece.slot != NONE) {
       out.append(values[piece.slot]);
+    } else if (piece.marked && fresh != nullptr) {
+      fresh->write(out, piece.mark, std::string_view(cut.text).substr(piece.begin, piece.size));
+    } else {
+      out.append(cut.text, piece.begin, piece.size);
     }
   }
 }
@@ -177,7 +223,7 @@ void append_raw_text(std::string& out, const RawTexts& raw, const char* key) {
     std::string scratch;
     for (std::size_t i = run.first; i < run.last; ++i) {
       const std::string_view text = value_text(*raw.items[i].value, scratch);
-      append_copy(out, *raw.items[i].paragraph, &text);
+      append_copy(out, *raw.items[i].paragraph, &text, raw.items[i].later ? raw.fresh : nullptr);
     }
     return;
   }
@@ -188,7 +234,7 @@ void append_raw_text(std::string& out, const RawTexts& raw, const char* key) {
     for (std::size_t j = 0; j < count; ++j) {
       cells[j] = value_text((*run.columns)[j][row], scratch[j]);
     }
-    append_copy(out, *run.rows, cells.data());
+    append_copy(out, *run.rows, cells.data(), row > 0 ? raw.fresh : nullptr);
   }
 }
 

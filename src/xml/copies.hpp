@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "xml/ids.hpp"
 
 namespace morvane {
 
@@ -46,21 +47,33 @@ struct TemplatePieces {
   struct Piece {
     std::size_t begin = 0, size = 0;  // a stretch of `text`, if `slot` is NONE
     std::size_t slot = NONE;          // else the placeholder whose value stands here
+    bool marked = false;              // the stretch is an id mark (of kind `mark`)
+    IdMark::Kind mark = IdMark::Kind::single;
   };
   std::string text;
   std::vector<Piece> pieces;
   std::vector<std::size_t> slot_counts;  // slots per placeholder
   std::size_t literal_size = 0;          // bytes of the stretches
+  std::size_t fresh_extra = 0;           // the most bytes fresh ids add to a copy
+  // An id mark and a placeholder overlap: the copies cannot be cut this way and are made from
+  // their whole text instead.
+  bool marks_overlap = false;
 };
 
-// Returns `text` cut at the occurrences of `placeholders`, taken one after the other.
-TemplatePieces cut_template(std::string text, const std::vector<std::string_view>& placeholders);
+// Returns `text` cut at the occurrences of `placeholders`, taken one after the other; with
+// `marks`, also at its id marks (see find_id_marks), unless a mark and a placeholder overlap.
+TemplatePieces cut_template(std::string text, const std::vector<std::string_view>& placeholders,
+                            bool marks = false);
 
-// Returns the size of a copy of `cut` with `values` (one per placeholder) put in.
-std::size_t copy_size(const TemplatePieces& cut, const std::string_view* values);
+// Returns the most bytes a copy of `cut` with `values` (one per placeholder) put in takes; with
+// `fresh`, as a later copy writes its marks.
+std::size_t copy_size(const TemplatePieces& cut, const std::string_view* values,
+                      bool fresh = false);
 
-// Appends a copy of `cut` with `values` (one per placeholder) put in.
-void append_copy(std::string& out, const TemplatePieces& cut, const std::string_view* values);
+// Appends a copy of `cut` with `values` (one per placeholder) put in; its marks as they stand, or
+// written through `fresh` when given.
+void append_copy(std::string& out, const TemplatePieces& cut, const std::string_view* values,
+                 FreshIds* fresh = nullptr);
 
 // The bytes that every placeholder of a group begins and ends with.
 struct PlaceholderBounds {
@@ -87,6 +100,7 @@ bool wraps_value(const TemplatePieces& cut, std::size_t count, const Placeholder
 struct ListCopy {
   const TemplatePieces* paragraph;
   const JsonValue* value;
+  bool later = false;  // not the paragraph's first copy: its marks are written afresh
 };
 
 // Appends the text of a raw text node that its instruction writes itself.
@@ -106,6 +120,9 @@ struct RawTexts {
   std::vector<ListCopy> items;
   std::vector<RawRun> runs;
   std::size_t added = 0;  // bytes that all copies of the operation add, verbatim or not
+  // Writes the marks of copies after the first (a table block's rows past its first data row, a
+  // list paragraph's items past its first); without it every copy keeps them as they stand.
+  FreshIds* fresh = nullptr;
 };
 
 // Appends the copies of the run whose number is the text `key`; nothing for an unknown key.

@@ -91,6 +91,8 @@ struct TagBalance {
     for (const std::string_view end : {"<?", "<!", "?>", "-->", "]]>"}) {
       if (tag.find(end) != std::string_view::npos) broken = true;
     }
+    // A namespace declaration deleted with its tag would leave the prefixes after it unbound.
+    if (tag.find("xmlns") != std::string_view::npos) broken = true;
     if (tag.size() < 2 || tag[1] == '?' || tag[1] == '!' || tag[tag.size() - 2] == '/') return;
     if (tag[1] != '/') {
       open.push_back(tag_name(tag, 1));
@@ -117,15 +119,84 @@ struct TagBalance {
   }
 };
 
+// Returns whether `tag` is one of the marks that bound a range (a bookmark, a comment's range, a
+// move or a permission) without content of its own.
+bool is_range_mark(std::string_view tag) {
+  const std::string_view name = tag_name(tag, 1);
+  if (!name.starts_with("w:") || !tag.ends_with("/>")) return false;
+  return name == "w:bookmarkStart" || name == "w:bookmarkEnd" || name == "w:permStart" ||
+         name == "w:permEnd" || name.ends_with("RangeStart") || name.ends_with("RangeEnd");
+}
+
+bool is_reference(std::string_view tag) {
+  const std::string_view name = tag_name(tag, 1);
+  return name == "w:commentReference" || name == "w:footnoteReference" ||
+         name == "w:endnoteReference";
+}
+
+// What of a match must outlive the join: range marks, and whole runs that hold a reference to a
+// comment or a note. Deleting them would leave their partners alone.
+class KeptMarkup {
+ public:
+  // Notes the tag that ends at `end` of the match; `opened` and `closed` say whether it opened or
+  // closed an element inside the match.
+  void take(std::string_view match, std::size_t start, std::size_t end, bool opened, bool closed) {
+    const std::string_view tag = match.substr(start, end - start);
+    if (opened) {
+      open_.push_back({start, tag_name(tag, 1) == "w:r", false});
+      return;
+    }
+    if (closed) {
+      const Open run = open_.back();
+      open_.pop_back();
+      if (!run.is_run || !run.holds_reference) return;
+      while (!spans_.empty() && spans_.back().first >= run.start) spans_.pop_back();
+      spans_.emplace_back(run.start, end);
+      return;
+    }
+    if (is_reference(tag)) {
+      for (Open& element : open_) element.holds_reference = true;
+    }
+    if (is_range_mark(tag)) spans_.emplace_back(start, end);
+  }
+
+  // Returns the spans kept, in order, none inside another.
+  const std::vector<std::pair<std::size_t, std::size_t>>& spans() const { return spans_; }
+
+  // Returns whether `at` lies in a span kept.
+  bool covers(std::size_t at) const {
+    for (const auto& [begin, end] : spans_) {
+      if (at >= begin && at < end) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Open {
+    std::size_t start;
+    bool is_run, holds_reference;
+  };
+  std::vector<Open> open_;  // elements opened inside the match and still open
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
 // Appends `match` with its tags deleted and returns true; returns false, leaving `out` as it was,
-// when the tags are not balanced or a tag is still unfinished at the end of the match.
+// when the tags are not balanced, a tag is still unfinished at the end of the match, or there is no
+// tag. Range marks and runs holding a reference are kept: the joined text then ends its elements,
+// the kept markup follows, and the elements that the match opened begin again, so that the
+// placeholder stands whole in the first text and the marks beside it.
 bool append_stripped(std::string& out, std::string_view match) {
+  using Span = std::pair<std::size_t, std::size_t>;
   const std::size_t mark = out.size();
   // The placeholder's "{" must be text: one inside a tag (an attribute value) would go with the
   // tag and leave a "$" that a later pass could join with what follows.
   const std::size_t brace = match.find('{');
   bool brace_in_tag = false;
   TagBalance balance;
+  KeptMarkup kept;
+  std::vector<Span> tags;
+  std::vector<Span> ends;                         // tags that end elements begun before the match
+  std::size_t reopened = std::string_view::npos;  // the first tag of what is still open at its end
   bool in_tag = false;
   char quote = 0;
   int depth = 0;
@@ -147,7 +218,15 @@ bool append_stripped(std::string& out, std::string_view match) {
         --depth;
       } else if (quote == 0) {
         in_tag = false;
+        tags.emplace_back(tag_start, i + 1);
+        const std::size_t open_before = balance.open.size();
+        const std::size_t closed_before = balance.closed_outside.size();
         balance.take(match.substr(tag_start, i + 1 - tag_start));
+        const std::size_t open_after = balance.open.size();
+        if (balance.closed_outside.size() > closed_before) ends.emplace_back(tag_start, i + 1);
+        if (open_before == 0 && open_after == 1) reopened = tag_start;
+        if (open_after == 0) reopened = std::string_view::npos;
+        kept.take(match, tag_start, i + 1, open_after > open_before, open_after < open_before);
       }
     } else if (quote != 0) {
       if (c == quote) quote = 0;
@@ -157,9 +236,31 @@ bool append_stripped(std::string& out, std::string_view match) {
       ++depth;
     }
   }
-  if (in_tag || brace_in_tag || !balance.balanced()) {
+  if (in_tag || brace_in_tag || !balance.balanced() || tags.empty()) {
     out.resize(mark);
     return false;
+  }
+  if (kept.spans().empty()) return true;
+  // The tags that lie in `span`, and whether nothing else does: text in a kept run would stand
+  // twice, in the run and in the placeholder.
+  const auto tags_fill = [&tags](const Span& span) {
+    std::size_t covered = 0;
+    for (const Span& tag : tags) {
+      if (tag.first >= span.first && tag.second <= span.second) covered += tag.second - tag.first;
+    }
+    return covered == span.second - span.first;
+  };
+  for (const Span& span : kept.spans()) {
+    if (!tags_fill(span)) {
+      out.resize(mark);
+      return false;
+    }
+  }
+  for (const auto& [begin, end] : ends) out.append(match.substr(begin, end - begin));
+  for (const auto& [begin, end] : kept.spans()) out.append(match.substr(begin, end - begin));
+  if (reopened == std::string_view::npos) return true;
+  for (const auto& [begin, end] : tags) {
+    if (begin >= reopened && !kept.covers(begin)) out.append(match.substr(begin, end - begin));
   }
   return true;
 }
@@ -207,7 +308,7 @@ std::string normalize_placeholder_text(std::string text) {
     const std::size_t mark = out.size();
     out.append(text, copied, start - copied);
     const std::size_t joined_at = out.size();
-    if (!append_stripped(out, match) || out.size() - mark == end - copied) {
+    if (!append_stripped(out, match)) {
       out.resize(mark);
       return;
     }

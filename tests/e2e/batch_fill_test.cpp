@@ -136,9 +136,7 @@ TEST(BatchFill, GivesTheBytesOfOneRunPerRecord) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string output = folder.dir + "/" + ids[i] + ".docx";
     EXPECT_EQ(read_file(output), folder.single(i, {folder.shared_path})) << ids[i];
-    if (!testing::docx_check_tool().empty()) {
-      EXPECT_EQ(docx_check(output).status, 0) << ids[i];
-    }
+    testing::expect_word_opens(output, folder.template_path);
   }
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   const std::vector<std::string> ann = {"Lindqvist & Daughters",
@@ -280,7 +278,40 @@ TEST(BatchFill, PicturesAreReadFromTheFolderOfTheirFile) {
   int pictures = 0;
   for (const auto& [name, bytes] : parts) pictures += name.starts_with("word/media/") ? 1 : 0;
   EXPECT_EQ(pictures, 2);
-  EXPECT_EQ(docx_check(dir + "/out-1.docx").status, 0);
+  testing::expect_word_opens(dir + "/out-1.docx", dir + "/letter.docx");
+}
+
+// Fault: a picture that a record placed took wp:docPr id 1 beside the template's picture of id 1,
+// where one run gives it 2: the record's ids were looked for in its own parts alone.
+TEST(BatchFill, ARecordGivesTheIdsThatOneRunGives) {
+  const BatchFolder folder(R"({"template": {}})", {});
+  const std::string picture =
+      "<w:p><w:r><w:drawing><wp:inline "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
+      "<wp:extent cx=\"914400\" cy=\"914400\"/><wp:docPr id=\"1\" name=\"old\"/>"
+      "</wp:inline></w:drawing></w:r></w:p>";
+  write_file(folder.template_path,
+             make_docx({{"word/document.xml",
+                         document_xml(picture + paragraph("${photo}") +
+                                      "<w:p w14:paraId=\"00000010\"><w:r><w:t>${line}</w:t></w:r>"
+                                      "</w:p>")}}));
+  write_file(folder.dir + "/red.png", testing::png_bytes(20, 10));
+  const std::string record =
+      R"({"id": "1", "template": {"replace_images": [{"placeholders": ["photo"],)"
+      R"( "values": ["red.png"]}],)"
+      R"( "replace_lists": [{"placeholders": ["line"], "values": [["a", "b"]]}]}})";
+  write_file(folder.records_path, record + "\n");
+  ASSERT_EQ(folder.run({}).status, 0);
+  const std::string batch = read_file(folder.dir + "/1.docx");
+  write_file(folder.dir + "/record.json", record);
+  ASSERT_EQ(run_morvane({"-t", folder.template_path, "-d", folder.shared_path, "-d",
+                         folder.dir + "/record.json", "-o", folder.dir + "/single.docx"})
+                .status,
+            0);
+  EXPECT_EQ(batch, read_file(folder.dir + "/single.docx"));
+  const std::string document = testing::read_zip(batch).at("word/document.xml");
+  EXPECT_TRUE(testing::contains(document, "<wp:docPr id=\"2\" name=\"Picture 2\"/>")) << document;
+  testing::expect_word_opens(folder.dir + "/1.docx", folder.template_path);
 }
 
 // Fault: a record could name any picture on the machine (an absolute path, "..", a symbolic link

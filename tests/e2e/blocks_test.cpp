@@ -44,6 +44,7 @@ TEST(BlocksEndToEnd, FillsTheWorkedOffer) {
       {"-t", examples + "offer.docx", "-d", examples + "offer.json", "-o", output, "-v"});
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "");  // every block found: no warning
+  testing::expect_word_opens(output, examples + "offer.docx");
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   const std::vector<std::string> expected = {
       "== word/document.xml",
@@ -124,6 +125,7 @@ TEST(BlocksEndToEnd, ComposesWithTheOtherInstructionsInFileOrder) {
                        "{\"template\": {" + order + "}}");
     const auto result = ws.run();
     ASSERT_EQ(result.status, 0) << result.out;
+    testing::expect_word_opens(ws.output_path, ws.template_path);
     if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
     EXPECT_EQ(reader_lines(ws.output_path), expected) << order;
   }
@@ -149,6 +151,7 @@ TEST(BlocksEndToEnd, BlocksInHeadersFootersAndNotes) {
   ASSERT_EQ(result.status, 0) << result.out;
   const auto parts = ws.output();
   EXPECT_EQ(parts.at("word/footer1.xml"), "<w:ftr " + W_NAMESPACE + "><w:p><w:pPr/></w:p></w:ftr>");
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   EXPECT_EQ(reader_lines(ws.output_path, "--text-all"),
             (std::vector<std::string>{"== word/document.xml", "Body", "== word/footer1.xml", "",
@@ -168,6 +171,7 @@ TEST(BlocksEndToEnd, DroppedBlocksLeaveCellsAndBodyReadable) {
                      R"({"template": {"replace_blocks": [{"placeholders": ["note", "rows"],
                                            "values": [false, []]}]}})");
   ASSERT_EQ(ws.run().status, 0);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   EXPECT_EQ(reader_lines(ws.output_path),
             (std::vector<std::string>{"${all}", "", "Last", "${/all}"}));
@@ -177,6 +181,7 @@ TEST(BlocksEndToEnd, DroppedBlocksLeaveCellsAndBodyReadable) {
   ws.data("data.json", R"({"template": {"replace_blocks": [
       {"placeholders": ["note", "rows", "all"], "values": [false, [], false]}]}})");
   ASSERT_EQ(ws.run().status, 0);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   std::string expected_document = document_xml("<w:p><w:pPr/></w:p><w:sectPr/>");
   expected_document.erase(expected_document.find("\r\n"), 2);  // finishing removes line breaks
   EXPECT_EQ(ws.document(), expected_document);
@@ -238,6 +243,7 @@ TEST(BlocksEndToEnd, MarkersAreListedAndThoseLeftAreRemoved) {
             "{\"comments\":[],\"document\":[\"a\",\"b\",\"x\",\"/b\",\"/a\"],\"endnotes\":[],"
             "\"footers\":[],\"footnotes\":[],\"headers\":[]}\n");
   ASSERT_EQ(ws.run().status, 0);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   EXPECT_EQ(reader_lines(ws.output_path), (std::vector<std::string>{"", "filled in b", ""}));
 }
@@ -265,6 +271,7 @@ TEST(BlocksEndToEnd, AMemberThatIsAnImagePlacesItsPictureInItsCopy) {
   std::size_t media = 0;
   for (const auto& [name, content] : parts) media += name.starts_with("word/media/") ? 1 : 0;
   EXPECT_EQ(media, 2u);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   EXPECT_EQ(reader_lines(ws.output_path),
             (std::vector<std::string>{"Red: ", "Blue: ", "Red again: "}));
 }

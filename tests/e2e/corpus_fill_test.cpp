@@ -60,6 +60,7 @@ TEST_P(CorpusFill, ShowsTheValuesWherePlaceholdersStood) {
   const auto filled = run_morvane(
       {"-t", dir + "/template.docx", "-d", dir + "/data.json", "-o", dir + "/out.docx"});
   ASSERT_EQ(filled.status, 0) << filled.out;
+  testing::expect_word_opens(dir + "/out.docx", dir + "/template.docx");
   const auto text = testing::docx_check(dir + "/out.docx", {"--text-all"});
   ASSERT_EQ(text.status, 0) << text.out;
   EXPECT_NE(text.out.find("Filled: Alpha & Omega / Ünïcødé <&> ."), std::string::npos) << text.out;

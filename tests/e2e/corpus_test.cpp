@@ -65,6 +65,7 @@ TEST_P(Corpus, ListsFillsAndSavesIntoAReadableDocument) {
     return;
   }
   ASSERT_EQ(checked.status, 0) << checked.out;
+  testing::expect_word_opens(output, path);
   EXPECT_EQ(visible_text(checked.out), visible_text(testing::docx_check(path, {"--text"}).out));
   const auto full = testing::docx_check(output);
   EXPECT_EQ(full.status, 0) << full.out;

@@ -115,8 +115,7 @@ TEST(ImagesEndToEnd, PlacesPicturesThatReadersSeeWithTheirSizes) {
   const auto result = ws.run();
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(result.out, "");
-  const auto checked = testing::docx_check(ws.output_path);
-  EXPECT_EQ(checked.status, 0) << checked.out;
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   // python-docx lists the inline pictures of the body: the logo, then the table's photos.
   const std::string shapes = run_python_docx(
       "import sys, docx\n"

@@ -107,7 +107,8 @@ TEST(Limits, EveryInstructionThatGrowsAPartStopsAtTheLimit) {
 
 TEST(Limits, ATemplateThatInflatesPastTheLimitStopsWhileLoading) {
   Workspace ws(make_zip({{"[Content_Types].xml", "<Types/>", true},
-                         {"word/document.xml", std::string(40'000, ' ') + "<w:document/>", true},
+                         {"word/document.xml",
+                          std::string(40'000, ' ') + "<w:document xmlns:w=\"urn:w\"/>", true},
                          {"word/media/big.bin", std::string(40'000, 'x'), false}}),
                R"({"template": {}})");
   for (const std::string action : {"default", "get_variables"}) {

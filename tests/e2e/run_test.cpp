@@ -25,14 +25,6 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& wan
   return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
-void expect_readable(const std::string& path) {
-  if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
-    GTEST_SKIP() << "docx-check not available";
-  }
-  const auto check = testing::docx_check(path);
-  EXPECT_EQ(check.status, 0) << check.out;
-}
-
 const std::map<std::string, std::string> SIMPLE = {
     {"word/document.xml", document_xml("<w:p><w:r><w:t>Dear ${name},</w:t></w:r></w:p>"
                                        "<w:p><w:r><w:t>${left}</w:t></w:r></w:p>")},
@@ -54,7 +46,7 @@ TEST(EndToEnd, SavesTheTemplateWithoutData) {
   const auto parts = ws.output();
   EXPECT_EQ(parts.size(), read_zip(read_file(ws.template_path)).size());
   EXPECT_NE(parts.at("word/document.xml").find("Dear ${name},"), std::string::npos);
-  expect_readable(ws.output_path);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
 }
 
 TEST(EndToEnd, TwoRunsGiveIdenticalFiles) {
@@ -76,7 +68,7 @@ TEST(EndToEnd, FillsTextsInEveryKindAndRemovesWhatIsLeft) {
   EXPECT_NE(document.find("<w:t>Dear Ann &amp; Bob,</w:t>"), std::string::npos) << document;
   EXPECT_NE(document.find("<w:p><w:r><w:t></w:t></w:r></w:p>"), std::string::npos) << document;
   EXPECT_NE(parts.at("word/header1.xml").find("<w:t>Ann &amp; Bob</w:t>"), std::string::npos);
-  expect_readable(ws.output_path);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (!testing::docx_check_tool().empty()) {
     EXPECT_EQ(testing::docx_check(ws.output_path, {"--text"}).out, "Dear Ann & Bob,\n\n");
   }
@@ -209,7 +201,75 @@ TEST(EndToEnd, NeverSavesAPartThatAValueBroke) {
   const std::string markup = ws.data("m.json", R"({"template":{"replace_texts":[
       {"placeholders":["name"],"values":["</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold"]}]}})");
   EXPECT_EQ(run_morvane({"-t", ws.template_path, "-d", markup, "-o", ws.output_path}).status, 0);
-  expect_readable(ws.output_path);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
+}
+
+// Faults: an element of an undeclared prefix passed the check before saving (the document opened
+// nowhere); a well-formed custom XML part in UTF-16 stopped the fill, while one holding bytes that
+// are not UTF-8 was saved as it was.
+TEST(EndToEnd, TheCheckBeforeSavingBindsPrefixesAndReadsEachPartInItsEncoding) {
+  Workspace ws(SIMPLE);
+  const std::string data = ws.data("d.json", R"({"template":{"replace_texts":[
+      {"placeholders":["name"],"values":["<zz:x/>"]}]}})");
+  const auto prefixed = run_morvane({"-t", ws.template_path, "-d", data, "-o", ws.output_path});
+  EXPECT_EQ(prefixed.status, 101);
+  const auto lines = log_lines(prefixed.out);
+  ASSERT_EQ(lines.size(), 2u) << prefixed.out;
+  EXPECT_EQ(lines[0], "ERROR morvane::docx Checking word/document.xml as XML before saving");
+  EXPECT_TRUE(lines[1].ends_with(": the prefix zz of zz:x is not declared")) << lines[1];
+  EXPECT_FALSE(file_exists(ws.output_path));
+
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string_view("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xC3")) {
+    utf16 += c == '\xC3' ? std::string("\xE9\0", 2) : std::string{c, '\0'};  // é
+  }
+  utf16 += std::string("<\0/\0a\0>\0", 8);
+  auto parts = SIMPLE;
+  parts["customXml/item1.xml"] = utf16;
+  Workspace custom(parts);
+  EXPECT_EQ(run_morvane({"-t", custom.template_path, "-o", custom.output_path}).status, 0);
+  EXPECT_EQ(custom.output().at("customXml/item1.xml"), utf16);
+  testing::expect_word_opens(custom.output_path, custom.template_path);
+
+  parts["customXml/item1.xml"] = "<a>caf\xE9</a>";  // Latin-1 bytes, no declaration
+  Workspace latin(parts);
+  const auto refused = run_morvane({"-t", latin.template_path, "-o", latin.output_path});
+  EXPECT_EQ(refused.status, 101);
+  EXPECT_EQ(log_lines(refused.out),
+            (std::vector<std::string>{
+                "ERROR morvane::docx Checking customXml/item1.xml as XML before saving",
+                "ERROR morvane::docx line 1, column 7: bytes that are not UTF-8"}));
+  EXPECT_FALSE(file_exists(latin.output_path));
+}
+
+// Fault: a template (.dotx) filled into a .docx kept the template's content type, which Word
+// refuses in a file of that name.
+TEST(EndToEnd, ATemplateFilledIntoADocumentTakesTheDocumentsContentType) {
+  constexpr std::string_view PREFIX =
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+  auto parts = read_zip(testing::make_docx(SIMPLE));
+  std::string& types = parts["[Content_Types].xml"];
+  const std::string main_type = std::string(PREFIX) + "document.main+xml";
+  types.replace(types.find(main_type), main_type.size(), std::string(PREFIX) + "template.main+xml");
+  std::vector<testing::ZipEntrySpec> entries;
+  for (const auto& [name, content] : parts) entries.push_back({name, content});
+  const std::string dir = testing::make_temp_dir();
+  write_file(dir + "/letter.dotx", testing::make_zip(entries));
+  const struct {
+    std::string output, type;
+  } cases[] = {{"out.docx", "document.main+xml"},
+               {"OUT.DOCM", "document.macroEnabled.main+xml"},
+               {"out.dotx", "template.main+xml"}};
+  for (const auto& c : cases) {
+    const std::string output = dir + "/" + c.output;
+    ASSERT_EQ(run_morvane({"-t", dir + "/letter.dotx", "-o", output}).status, 0) << c.output;
+    const std::string written = read_zip(read_file(output)).at("[Content_Types].xml");
+    EXPECT_TRUE(
+        testing::contains(written, "<Override PartName=\"/word/document.xml\" ContentType=\"" +
+                                       std::string(PREFIX) + c.type + "\"/>"))
+        << c.output << ": " << written;
+    if (c.output == "out.docx") testing::expect_word_opens(output, dir + "/letter.dotx");
+  }
 }
 
 TEST(EndToEnd, ATemplatePartThatIsNotWellFormedStopsAFillAndWarnsAListing) {

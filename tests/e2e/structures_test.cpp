@@ -79,6 +79,7 @@ TEST(StructureEndToEnd, FillsTablesListsAndCheckboxes) {
   EXPECT_EQ(count_of(document, "<w14:checked w14:val=\"1\"/>"), 2u) << document;
   EXPECT_EQ(count_of(document, "<w:default w:val=\"0\"/>"), 1u) << document;
   EXPECT_EQ(document.find("${"), std::string::npos) << document;
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
     GTEST_SKIP() << "docx-check not available";
   }
@@ -196,6 +197,7 @@ TEST(StructureEndToEnd, FillsARealNumberedList) {
               std::string::npos)
         << text;
   }
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
     GTEST_SKIP() << "docx-check not available";
   }
@@ -218,6 +220,7 @@ TEST(StructureEndToEnd, FillsARealTableWithMergedCells) {
   ASSERT_EQ(result.status, 0) << result.out;
   // The template row starts a vertical merge; each copy starts its own.
   EXPECT_EQ(count_of(ws.document(), "<w:vMerge w:val=\"restart\"/>"), 2u + 2u);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
     GTEST_SKIP() << "docx-check not available";
   }
@@ -243,6 +246,7 @@ TEST(StructureEndToEnd, SetsRealContentControlCheckboxes) {
   const std::string document = ws.document();
   EXPECT_EQ(count_of(document, "<w14:checked w14:val=\"1\"/>"), 1u);
   EXPECT_EQ(count_of(document, "<w:tag w:val=\"\"/>"), 2u);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
     GTEST_SKIP() << "docx-check not available";
   }
@@ -274,6 +278,7 @@ TEST(StructureEndToEnd, SetsRealLegacyAndContentControlCheckboxes) {
     "values": [true, false, "true", 0]}]}})");
   const auto result = ws.run();
   ASSERT_EQ(result.status, 0) << result.out;
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) {
     GTEST_SKIP() << "docx-check not available";
   }

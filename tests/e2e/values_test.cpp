@@ -39,12 +39,6 @@ std::string part(std::string_view root, std::string_view content) {
 // The lines a run logged, without time stamps.
 std::vector<std::string> lines(const testing::RunResult& result) { return log_lines(result.out); }
 
-void expect_word_opens(const std::string& path) {
-  if (testing::docx_check_tool().empty()) return;
-  const auto checked = testing::docx_check(path, {"--word"});
-  EXPECT_EQ(checked.status, 0) << checked.out;
-}
-
 TEST(ValuesEndToEnd, FillsEveryKindOfPartWithTextThatLooksLikeMarkup) {
   const std::string body =
       p("To ${customer.name}") +
@@ -79,7 +73,7 @@ TEST(ValuesEndToEnd, FillsEveryKindOfPartWithTextThatLooksLikeMarkup) {
     EXPECT_TRUE(contains(parts.at(name), filled)) << name << ": " << parts.at(name);
     EXPECT_FALSE(contains(parts.at(name), "${")) << name;
   }
-  expect_word_opens(ws.output_path);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   // A line break ends a line where readers show it.
   const auto shown = reader_lines(ws.output_path);
@@ -265,7 +259,7 @@ TEST(ValuesEndToEnd, ABatchOfPlainRecordsUnderSharedValues) {
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   EXPECT_EQ(reader_lines(ws.dir + "/INV-2.docx"),
             (std::vector<std::string>{"Lindqvist & Daughters for Bob", "Lamp | 2", "Pen | 1"}));
-  expect_word_opens(ws.dir + "/INV-1.docx");
+  testing::expect_word_opens(ws.dir + "/INV-1.docx", ws.template_path);
 }
 
 TEST(ValuesEndToEnd, GetShapePrintsTheValuesObjectTheTemplateExpects) {
@@ -309,7 +303,8 @@ TEST(ValuesEndToEnd, TheExamplesFillAlikeFromValuesAndFromInstructions) {
     if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
     EXPECT_EQ(reader_lines(from_values, "--text-all"), reader_lines(from_data, "--text-all"))
         << name;
-    expect_word_opens(from_values);
+    testing::expect_word_opens(from_values, examples + name + ".docx");
+    testing::expect_word_opens(from_data, examples + name + ".docx");
   }
 }
 

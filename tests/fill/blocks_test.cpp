@@ -21,6 +21,7 @@ namespace morvane {
 namespace {
 
 using testing::capture;
+using testing::count_of;
 using testing::json;
 using testing::random_value;
 
@@ -38,19 +39,28 @@ struct Filled {
 };
 
 Filled fill_block(std::string_view part, std::string_view name, const JsonValue& value,
-                  std::uint64_t max_replacements = 0) {
+                  std::uint64_t max_replacements = 0, FreshIds* ids = nullptr) {
   Filled filled;
-  const BlockRequest request{"word/document.xml", name, value, max_replacements, {}};
+  BlockRequest request{"word/document.xml", name, value, max_replacements, {}};
+  request.ids = ids;
   filled.text = replace_content_by_query_block(part, request, filled.outcome);
   return filled;
 }
 
 // The part filled, or "(nothing)".
 std::string fill(std::string_view part, std::string_view name, std::string_view value,
-                 std::uint64_t max_replacements = 0) {
+                 std::uint64_t max_replacements = 0, FreshIds* ids = nullptr) {
   const JsonValue parsed = json(value);
-  return fill_block(part, name, parsed, max_replacements).text.value_or("(nothing)");
+  return fill_block(part, name, parsed, max_replacements, ids).text.value_or("(nothing)");
 }
+
+// Later copies leave out what the first alone keeps, and repeat the ids (which CopyIds, tested
+// on its own, gives afresh).
+struct FirstKeepsSingles : FreshIds {
+  void write(std::string& out, IdMark::Kind kind, std::string_view original) override {
+    if (kind != IdMark::Kind::single) out += original;
+  }
+};
 
 // The error lines (without time stamps) that filling logged before it stopped, or "(no stop)".
 std::vector<std::string> fault_of(std::string_view part, std::string_view name,
@@ -248,6 +258,10 @@ TEST(ReplaceBlocks, BlocksInCellsTextBoxesAndNotesKeepAParagraph) {
   };
   EXPECT_EQ(fill(body(text_box(p("${x}") + p("a") + p("${/x}"))), "x", "[]"),
             body(text_box("<w:p><w:pPr/></w:p>")));
+  EXPECT_EQ(fill(body("<w:sdt><w:sdtContent>" + p("${x}") + p("a") + p("${/x}") +
+                      "</w:sdtContent></w:sdt>"),
+                 "x", "false"),
+            body("<w:sdt><w:sdtContent><w:p><w:pPr/></w:p></w:sdtContent></w:sdt>"));
   // A paragraph that stays is enough; so is one of a nested block that stays.
   EXPECT_EQ(fill(body(p("${x}") + p("a") + p("${/x}") + p("b")), "x", "0"), body(p("b")));
   EXPECT_EQ(fill(body(p("${x}") + p("${y}") + p("a") + p("${/y}") + p("${/x}") + "<w:sectPr/>"),
@@ -271,6 +285,82 @@ TEST(ReplaceBlocks, MarkerThatEndsASectionLeavesItsSectionBreak) {
   EXPECT_EQ(fill(part, "x", R"([{"n": 1}, {"n": 2}])"),
             body(p("Portrait") + p("Wide 1") + p("Wide 2") + section_break + p("Portrait again") +
                  "<w:sectPr/>"));
+}
+
+// Fault: a marker paragraph that also held a page break, a picture or a bookmark start lost it
+// silently with the marker, even when the block was kept (the bookmark's end was left alone).
+TEST(ReplaceBlocks, AMarkerParagraphOrRowKeepsWhatItHoldsBesidesItsMarker) {
+  const std::string page_break = "<w:r><w:br w:type=\"page\"/></w:r>";
+  const std::string start = "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>";
+  const std::string end = "<w:p><w:r><w:t>after</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>";
+  const struct {
+    std::string_view name;
+    std::string part, left_before, left_after;
+  } cases[] = {
+      {"a page break after the opening marker",
+       "<w:p><w:r><w:t>${x}</w:t></w:r>" + page_break + "</w:p>" + p("in") + p("${/x}"),
+       "<w:p><w:r/>" + page_break + "</w:p>", ""},
+      {"a bookmark's start in the closing marker",
+       p("${x}") + p("in") + "<w:p>" + start + "<w:r><w:t>${/x}</w:t></w:r></w:p>" + end, "",
+       start + end},
+      {"a field in a marker row",
+       "<w:tbl>" + row("${x}") + row("in") + "<w:tr><w:tc>" + p("${/x}") +
+           "</w:tc><w:tc><w:p><w:fldSimple w:instr=\"PAGE\"/></w:p>" +
+           "</w:tc></w:tr><w:tr><w:tc>" + p("last") + "</w:tc></w:tr></w:tbl>",
+       "<w:tbl>",
+       "<w:tr><w:tc><w:p><w:r/></w:p></w:tc><w:tc><w:p><w:fldSimple w:instr=\"PAGE\"/>"
+       "</w:p></w:tc></w:tr><w:tr><w:tc>" +
+           p("last") + "</w:tc></w:tr></w:tbl>"},
+  };
+  for (const auto& c : cases) {
+    const std::string kept =
+        body(c.left_before + (c.name.find("row") != std::string_view::npos ? row("in") : p("in")) +
+             c.left_after);
+    const std::string dropped = body(c.left_before + c.left_after);
+    EXPECT_EQ(fill(body(c.part), "x", "true"), kept) << c.name;
+    EXPECT_EQ(fill(body(c.part), "x", "false"), dropped) << c.name;
+  }
+}
+
+// Fault: a dropped block took range marks whose partners stood outside it, leaving those alone.
+TEST(ReplaceBlocks, ADroppedBlockLeavesTheMarksWhosePartnersStandOutsideIt) {
+  const std::string part =
+      body("<w:p><w:commentRangeStart w:id=\"4\"/><w:r><w:t>before</w:t></w:r></w:p>" + p("${x}") +
+           "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"inside\"/><w:r><w:t>in</w:t></w:r>"
+           "<w:bookmarkEnd w:id=\"1\"/><w:bookmarkStart w:id=\"2\" w:name=\"out\"/>"
+           "<w:commentRangeEnd w:id=\"4\"/><w:r><w:commentReference w:id=\"4\"/></w:r></w:p>" +
+           p("${/x}") + "<w:p><w:bookmarkEnd w:id=\"2\"/></w:p>");
+  EXPECT_EQ(fill(part, "x", "false"),
+            body("<w:p><w:commentRangeStart w:id=\"4\"/><w:r><w:t>before</w:t></w:r></w:p>"
+                 "<w:bookmarkStart w:id=\"2\" w:name=\"out\"/><w:commentRangeEnd w:id=\"4\"/>"
+                 "<w:p><w:r><w:commentReference w:id=\"4\"/></w:r></w:p>"
+                 "<w:p><w:bookmarkEnd w:id=\"2\"/></w:p>"));
+}
+
+// Fault: a phrase block across a content control split it in two that had the same id and the
+// same data binding.
+TEST(ReplaceBlocks, AContentControlSplitByAPhraseKeepsItsIdAndBindingOnce) {
+  const std::string part =
+      "<w:p><w:sdt><w:sdtPr><w:id w:val=\"5\"/><w:dataBinding w:xpath=\"/a\"/></w:sdtPr>"
+      "<w:sdtContent><w:r><w:t>A ${x}B</w:t></w:r></w:sdtContent></w:sdt><w:r><w:t>C${/x} D</w:t>"
+      "</w:r></w:p>";
+  for (const std::string_view value : {"true", "false"}) {
+    const std::string filled = fill(part, "x", value);
+    EXPECT_EQ(count_of(filled, "<w:id "), 1u) << filled;
+    EXPECT_EQ(count_of(filled, "<w:dataBinding "), 1u) << filled;
+    EXPECT_EQ(count_of(filled, "<w:sdt>"), value == "true" ? 2u : 1u) << filled;
+  }
+}
+
+// The body's own section properties stand once, however often a block around them is copied, and
+// stay where the block is dropped (a template that holds them before its end keeps that fault,
+// and no more).
+TEST(ReplaceBlocks, TheBodysSectionPropertiesInABlockStandOnce) {
+  const std::string section = "<w:sectPr><w:pgSz w:w=\"11906\"/></w:sectPr>";
+  const std::string part = body(p("${x}") + p("a") + section + p("${/x}") + p("end"));
+  FirstKeepsSingles ids;
+  EXPECT_EQ(fill(part, "x", "[{}, {}]", 0, &ids), body(p("a") + section + p("a") + p("end")));
+  EXPECT_EQ(fill(part, "x", "false"), body(section + p("end")));
 }
 
 TEST(ReplaceBlocks, EveryBlockOfTheNameIsFilledUpToTheLimit) {
@@ -405,10 +495,11 @@ TEST(ReplaceBlocks, TablesInCopiesAreFilledByALaterInstruction) {
 
 // Whatever the values, a part that the fill leaves unreadable is one it marked for the check.
 TEST(ReplaceBlocks, OnlyRiskyValuesCanBreakThePart) {
-  const std::string part =
+  std::string part =
       body(p("${a}") + p("<![CDATA[x]]>${v} and ${w}") + "<!--${w}-->" + "<w:tbl>" + row("${b}") +
            row("[${v}|${w}]") + row("${/b}") + "</w:tbl>" +
            "<w:p><w:r><w:t>${c}(${v})${/c}</w:t></w:r></w:p>" + p("${/a}") + "<w:sectPr/>");
+  part.insert(std::string_view("<w:body").size(), " xmlns:w=\"urn:w\"");  // the check binds it
   std::mt19937 random(20261213);
   for (int trial = 0; trial < 300; ++trial) {
     const auto item = [&] {

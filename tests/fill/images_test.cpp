@@ -605,7 +605,7 @@ std::string place_all(const std::string& part,
   }
   pugi::xml_document document;
   parse_document(document, part);
-  ImageTree tree(placer, "word/document.xml");
+  ImageTree tree(placer, "word/document.xml", part);
   std::string result;
   for (const std::size_t count : tree.place_each(document, {}, placements, plainly)) {
     result += std::to_string(count) + " ";

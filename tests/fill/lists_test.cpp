@@ -96,6 +96,25 @@ TEST(ReplaceLists, BuildsOneParagraphPerItemAtItsLevel) {
   }
 }
 
+// Fault: a list paragraph filled with no item was taken out of a cell or a content control that
+// held nothing else, which readers refuse.
+TEST(ReplaceLists, AnEmptyListLeavesACellOrAContentControlAParagraph) {
+  const struct {
+    std::string part, expected;
+  } cases[] = {
+      {"<w:tbl><w:tr><w:tc>" + list_item("0", "${fruit}") + "</w:tc></w:tr></w:tbl>",
+       "<w:tbl><w:tr><w:tc><w:p></w:p></w:tc></w:tr></w:tbl>"},
+      {"<w:body><w:sdt><w:sdtContent>" + list_item("0", "${fruit}") +
+           "</w:sdtContent></w:sdt><w:sectPr/></w:body>",
+       "<w:body><w:sdt><w:sdtContent><w:p></w:p></w:sdtContent></w:sdt><w:sectPr/></w:body>"},
+      // Another paragraph is enough.
+      {"<w:tbl><w:tr><w:tc>" + list_item("0", "${fruit}") + list_item("0", "x") +
+           "</w:tc></w:tr></w:tbl>",
+       "<w:tbl><w:tr><w:tc>" + list_item("0", "x") + "</w:tc></w:tr></w:tbl>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill_list(c.part, "[]"), c.expected) << c.part;
+}
+
 TEST(ReplaceLists, CopiesTheWholeTemplateParagraph) {
   const struct {
     std::string_view paragraph, list, expected;

@@ -114,6 +114,10 @@ TEST(ReplaceTables, ATableLeftWithoutRowsGoesAndACellOrBodyKeepsAParagraph) {
       // Rows that are not template rows keep their table.
       {"<w:body>" + table(row({"head"}) + row({"${item}", "${price}"})) + "</w:body>",
        "<w:body>" + table(row({"head"})) + "</w:body>"},
+      // Fault: a content control around the table was left with empty content, which Word
+      // refuses for a control that holds paragraphs.
+      {"<w:body><w:sdt><w:sdtPr/><w:sdtContent>" + one_row + "</w:sdtContent></w:sdt></w:body>",
+       "<w:body><w:sdt><w:sdtPr/><w:sdtContent><w:p></w:p></w:sdtContent></w:sdt></w:body>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fill_table(c.part, ITEM_AND_PRICE, empty), c.expected) << c.part;

@@ -425,14 +425,27 @@ TEST(ParsersReadArchive, KeepsEntriesStoredWithBackslashes) {
   EXPECT_EQ(result.parts.find("word/document.xml")->content, sample_xml());
 }
 
-TEST(ParsersReadArchive, ANameSeenTwiceKeepsTheLastContentAtItsFirstPlace) {
-  const ArchiveReadResult result = read_archive(
-      make_zip({{"a.xml", "first", true}, {"b.xml", "b", false}, {"a.xml", "second", false}}));
-  ASSERT_TRUE(result.ok()) << result.error;
-  ASSERT_EQ(result.parts.size(), 2u);
-  EXPECT_EQ(result.parts.entries()[0].name, "a.xml");
-  EXPECT_EQ(result.parts.entries()[0].content, "second");
-  EXPECT_EQ(result.parts.entries()[0].crc32, crc32_of("second"));
+// Fault: of two entries with one name the last was taken silently, while other readers take the
+// first; names that differ only in case name one part of a package too.
+TEST(ParsersReadArchive, RefusesTwoEntriesOfOneName) {
+  const struct {
+    std::vector<std::string> names;
+    std::string error;
+  } cases[] = {
+      {{"a.xml", "b.xml", "a.xml"}, "invalid Zip archive: Two entries are named a.xml"},
+      {{"word/document.xml", "word\\document.xml"},
+       "invalid Zip archive: Two entries are named word/document.xml"},
+      {{"word/document.xml", "Word/Document.XML"},
+       "invalid Zip archive: Entries word/document.xml and Word/Document.XML name the same part"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ZipEntrySpec> entries;
+    for (const auto& name : c.names) entries.push_back({name, "<a/>", true});
+    const ArchiveReadResult result = read_archive(make_zip(entries));
+    EXPECT_EQ(result.failure, Failure::opening) << c.error;
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.parts.size(), 0u) << c.error;
+  }
 }
 
 // Builds a one-entry stored archive the way ZIP64 writers do: 32-bit fields set to their marker

@@ -47,19 +47,6 @@ TEST(MediaPaths, RelationshipPartsAndTargets) {
   EXPECT_EQ(resolve_target("word/document.xml", "../../a.png"), "");
 }
 
-TEST(MediaBook, FindsTheHighestDrawingIdOfEveryPart) {
-  const DocxPackage package = package_of(
-      {{"word/document.xml",
-        document_xml("<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"7\" name=\"a\"/>"
-                     "</wp:inline></w:drawing></w:r></w:p><w:p><w:r><w:t>docPr id=\"99\"</w:t>"
-                     "</w:r></w:p>")},
-       {"word/header1.xml",
-        "<w:hdr><w:p><w:r><w:drawing><wp:anchor><wp:docPr name=\"b\" id='12'/></wp:anchor>"
-        "</w:drawing></w:r></w:p></w:hdr>"}});
-  EXPECT_EQ(highest_drawing_id(package), 12u);
-  EXPECT_EQ(highest_drawing_id(package_of({{"word/document.xml", document_xml("")}})), 0u);
-}
-
 TEST(MediaBook, StoresEachDistinctImageOnceWithItsContentType) {
   DocxPackage package = package_of({{"word/document.xml", document_xml("")}});
   MediaBook book(package);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -80,6 +81,26 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
+}
+
+// Expects the document at `output`, filled from the template at `template_path`, to open in Word
+// without a repair: docx-check --word passes, and the Open XML SDK's validator finds no error in
+// it that it does not find in the template (a template's own faults are kept, never added to).
+// Where CI is set, a judge that is missing fails the test.
+inline void expect_word_opens(const std::string& output, const std::string& template_path) {
+  if (!missing_shared(docx_check_tool().empty(), "docx-check")) {
+    const RunResult checked = docx_check(output);
+    EXPECT_EQ(checked.status, 0) << output << ": " << checked.out;
+  }
+  if (missing_shared(ooxml_validator_tool().empty(), "the OOXML validator (make test-validator)")) {
+    return;
+  }
+  const std::vector<std::string> before = ooxml_validator_errors(template_path);
+  std::vector<std::string> added;
+  for (const std::string& error : ooxml_validator_errors(output)) {
+    if (!std::binary_search(before.begin(), before.end(), error)) added.push_back(error);
+  }
+  EXPECT_EQ(added, std::vector<std::string>{}) << output << " from " << template_path;
 }
 
 // Returns the lines of what a reader sees in the document at `path` (docx-check --text, or

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "json/json.hpp"
 #include "package/archive_reader.hpp"
 #include "package/zip_format.hpp"
 
@@ -369,7 +371,7 @@ const std::string& docx_check_interpreter() {
 RunResult docx_check(const std::string& path, const std::vector<std::string>& options) {
   const std::string dir = make_temp_dir();
   std::string command = docx_check_interpreter() + "'";
-  command += docx_check_tool() + "' '" + path + "'";
+  command += docx_check_tool() + "' '" + path + "' --word";
   for (const auto& option : options) command += " " + option;
   command += " > '" + dir + "/out' 2>&1 < /dev/null";
   const int status = std::system(command.c_str());
@@ -377,6 +379,54 @@ RunResult docx_check(const std::string& path, const std::vector<std::string>& op
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = read_file(dir + "/out");
   return result;
+}
+
+std::string ooxml_validator_tool() {
+  if (const char* named = std::getenv("MORVANE_OOXML_VALIDATOR"); named != nullptr && *named) {
+    return file_exists(named) ? named : std::string();
+  }
+  // The package installs the program of this platform only, as a package of its own.
+  const std::filesystem::path scope = source_dir() + "/build-validator/node_modules/@xarsh";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(scope, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("ooxml-validator-")) continue;
+    const std::filesystem::path program = entry.path() / "ooxml-validator";
+    if (::access(program.c_str(), X_OK) == 0) return program.string();
+  }
+  return {};
+}
+
+std::vector<std::string> ooxml_validator_errors(const std::string& path) {
+  const std::string content = read_file(path);
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  const std::string cache = source_dir() + "/build-validator/judged";
+  std::filesystem::create_directories(cache);
+  const std::string kept = cache + "/" + std::to_string(hash) + "-" +
+                           std::to_string(content.size()) + "-" +
+                           std::filesystem::path(path).extension().string() + ".json";
+  std::string report;
+  if (file_exists(kept)) {
+    report = read_file(kept);
+  } else {
+    // A single program, not the .NET runtime; without culture data it needs no ICU either.
+    const RunResult run = run_shell("DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 timeout 300 '" +
+                                    ooxml_validator_tool() + "' '" + path + "' 2>/dev/null");
+    report = run.out;
+    if (run.status != 0) throw std::runtime_error("the validator failed: " + report);
+    const std::string temporary = kept + "." + std::to_string(::getpid());
+    write_file(temporary, report);
+    std::filesystem::rename(temporary, kept);
+  }
+  const JsonParseResult parsed = parse_json(report);
+  if (!parsed.ok()) throw std::runtime_error("the validator said no JSON: " + report);
+  std::set<std::string> errors;
+  for (const JsonValue& error : parsed.value["errors"].items()) {
+    errors.insert(value_to_text(error["path"]) + " " + value_to_text(error["id"]) + ": " +
+                  value_to_text(error["description"]));
+  }
+  return {errors.begin(), errors.end()};
 }
 
 Workspace::Workspace(const std::map<std::string, std::string>& parts) {

@@ -32,9 +32,6 @@ TEST(Normalize, JoinsPlaceholdersSplitOverRuns) {
       {"<w:r><w:t>$</w:t></w:r><w:proofErr w:type=\"spellStart\"/><w:r><w:t>{name}</w:t></w:r>"
        "<w:proofErr w:type=\"spellEnd\"/>",
        "<w:r><w:t>${name}</w:t></w:r><w:proofErr w:type=\"spellEnd\"/>"},
-      {"<w:r><w:t>${na</w:t></w:r><w:bookmarkStart w:id=\"0\" w:name=\"b\"/><w:r>"
-       "<w:t xml:space=\"preserve\">me} x</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>",
-       "<w:r><w:t>${name} x</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>"},
       // Quotes hide ">", and the markup may hold line breaks.
       {"<w:r><w:t>$</w:t></w:r><w:r w:x=\"a>b\ncd\"><w:t>{n}</w:t></w:r>",
        "<w:r><w:t>${n}</w:t></w:r>"},
@@ -50,6 +47,38 @@ TEST(Normalize, JoinsPlaceholdersSplitOverRuns) {
     const std::string out = normalize_placeholder_text(std::string(c.in));
     EXPECT_EQ(out, c.out) << c.in;
     EXPECT_EQ(xml_parse_error(out), std::nullopt) << c.in;
+  }
+}
+
+TEST(Normalize, KeepsRangeMarksAndReferencesBesideTheJoinedRun) {
+  // Fault: a bookmark start or a comment's range mark between the pieces of a placeholder was
+  // deleted with the markup, and its partner left alone. The placeholder is joined in the first
+  // run, the marks follow it, and the rest of the last run goes on after them.
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"<w:r><w:t>${na</w:t></w:r><w:bookmarkStart w:id=\"0\" w:name=\"b\"/><w:r>"
+       "<w:t xml:space=\"preserve\">me} x</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>",
+       "<w:r><w:t>${name}</w:t></w:r><w:bookmarkStart w:id=\"0\" w:name=\"b\"/><w:r>"
+       "<w:t xml:space=\"preserve\"> x</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>"},
+      {"<w:r><w:t>$</w:t></w:r><w:commentRangeStart w:id=\"3\"/><w:r><w:rPr><w:b/></w:rPr><w:t>{a"
+       "</w:t></w:r><w:commentRangeEnd w:id=\"3\"/><w:r><w:rPr><w:rStyle w:val=\"R\"/></w:rPr>"
+       "<w:commentReference w:id=\"3\"/></w:r><w:r><w:t>}</w:t></w:r>",
+       "<w:r><w:t>${a}</w:t></w:r><w:commentRangeStart w:id=\"3\"/><w:commentRangeEnd w:id=\"3\"/>"
+       "<w:r><w:rPr><w:rStyle w:val=\"R\"/></w:rPr><w:commentReference w:id=\"3\"/></w:r><w:r>"
+       "<w:t></w:t></w:r>"},
+      // A run that holds a reference and text is kept whole only if the join would not copy the
+      // text: such a placeholder stays split.
+      {"<w:r><w:t>$</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/><w:t>n</w:t></w:r><w:r>"
+       "<w:t>{x}</w:t></w:r>",
+       "<w:r><w:t>$</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/><w:t>n</w:t></w:r><w:r>"
+       "<w:t>{x}</w:t></w:r>"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = normalize_placeholder_text(std::string(c.in));
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_EQ(xml_parse_error(out), std::nullopt) << c.in;
+    EXPECT_EQ(normalize_placeholder_text(out), out) << c.in;
   }
 }
 
