@@ -68,6 +68,7 @@ TEST(RichValues, LinksFormattedRunsAndHtmlOpenInWord) {
                        "Target=\"https://example.com/terms?lang=en&amp;v=2\""));
   // Bulleted lists share a definition; the numbered one has one of its own.
   EXPECT_EQ(count_of(output.at("word/numbering.xml"), "<w:abstractNum "), 2u);
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) return;
   // Word's rules hold, and every part reads as written (one check for both).
   const auto checked = testing::docx_check(ws.output_path, {"--word", "--text-all"});
@@ -111,6 +112,7 @@ TEST(RichValues, AmongValuesTheyGoWhereTheirPlaceholdersStand) {
                        "Target=\"https://example.com/terms?lang=en&amp;v=2\""));
   EXPECT_TRUE(contains(output.at("word/_rels/header1.xml.rels"), "Target=\"https://example.com\""));
   EXPECT_TRUE(contains(output.at("word/footer1.xml"), "<w:color w:val=\"C00000\"/>"));
+  testing::expect_word_opens(ws.output_path, ws.template_path);
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) return;
   const auto checked = testing::docx_check(ws.output_path, {"--word", "--text-all"});
   ASSERT_EQ(checked.status, 0) << checked.out;
@@ -156,6 +158,7 @@ TEST(RichValues, ABatchOfPlainRecordsWithRichMembers) {
     const auto parts = testing::read_zip(testing::read_file(ws.dir + "/" + id + ".docx"));
     EXPECT_TRUE(contains(parts.at("word/_rels/header1.xml.rels"), target)) << id;
     EXPECT_TRUE(contains(parts.at("word/_rels/document.xml.rels"), target)) << id;
+    testing::expect_word_opens(ws.dir + "/" + id + ".docx", ws.template_path);
   }
   if (testing::missing_shared(testing::docx_check_tool().empty(), "docx-check")) return;
   for (const auto& [id, lines] :
