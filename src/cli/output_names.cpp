@@ -1,5 +1,6 @@
 #include "cli/output_names.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -141,20 +142,35 @@ std::string_view NameClaims::name_at(std::uint64_t slot) const {
   return std::string_view(names_).substr(at + 4, size);
 }
 
+std::string NameClaims::literal_start(const OutputPattern& pattern) {
+  std::string start;
+  for (const OutputPattern::Piece& piece : pattern.pieces) {
+    if (piece.kind != OutputPattern::Piece::Kind::literal) break;
+    start += piece.text;
+  }
+  return start;
+}
+
 bool NameClaims::claim(std::string_view name) {
   if (!needed_) return true;
+  // A name is kept without the start that the pattern gives every name, behind one byte that
+  // tells whether it had that start.
+  const char start = name.starts_with(prefix_) ? 's' : 'w';
+  if (start == 's') name.remove_prefix(prefix_.size());
   if ((used_ + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hash(name) & mask;; slot = (slot + 1) & mask) {
     if (slots_[slot] == 0) {
       slots_[slot] = names_.size() + 1;
-      const auto size = static_cast<std::uint32_t>(name.size());
+      const auto size = static_cast<std::uint32_t>(name.size() + 1);
       for (int i = 0; i < 4; ++i) names_ += static_cast<char>(size >> (8 * i) & 0xFF);
+      names_ += start;
       names_ += name;
       ++used_;
       return true;
     }
-    if (name_at(slots_[slot]) == name) return false;
+    const std::string_view kept = name_at(slots_[slot]);
+    if (kept.front() == start && kept.substr(1) == name) return false;
   }
 }
 
@@ -164,7 +180,7 @@ void NameClaims::grow() {
   const std::size_t mask = slots_.size() - 1;
   for (const std::uint64_t entry : old) {
     if (entry == 0) continue;
-    std::size_t slot = hash(name_at(entry)) & mask;
+    std::size_t slot = hash(name_at(entry).substr(1)) & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = entry;
   }

@@ -65,8 +65,9 @@ struct OutputName {
                                      const JsonValue& record);
 
 // The output names of a batch's records so far, so that no record writes over another's output.
-// Names are compared whole (a hash only finds where to look): each is kept once, with its size (4
-// bytes) and a slot of 8 bytes in a table a quarter to half full. A pattern whose names are all
+// Names are compared whole (a hash only finds where to look): each is kept once, but for the
+// literal start that the pattern gives every name, with its size and one byte (5 bytes) and a slot
+// of 8 bytes in a table a quarter to half full. A pattern whose names are all
 // unique (names_are_unique) keeps nothing.
 class NameClaims {
  public:
@@ -74,8 +75,9 @@ class NameClaims {
   // every name meet every other).
   explicit NameClaims(const OutputPattern& pattern,
                       std::uint64_t (*hash)(std::string_view) = nullptr)
-      : needed_(!pattern.names_are_unique()), hash_(hash) {}
-  // Claims `name` for a record; returns false, claiming nothing, if an earlier record claimed it.
+      : needed_(!pattern.names_are_unique()), prefix_(literal_start(pattern)), hash_(hash) {}
+  // Claims `name` (a name that output_name gave for the pattern) for a record; returns false,
+  // claiming nothing, if an earlier record claimed it.
   [[nodiscard]] bool claim(std::string_view name);
 
  private:
@@ -86,9 +88,15 @@ class NameClaims {
     return hash_ != nullptr ? hash_(name) : std::hash<std::string_view>{}(name);
   }
 
+  // Returns the literal text that the pattern's names start with.
+  static std::string literal_start(const OutputPattern& pattern);
+
   bool needed_;
+  std::string prefix_;  // the literal text every name starts with: kept once, not per name
   std::uint64_t (*hash_)(std::string_view);
-  std::string names_;                 // each name claimed: its size (4 bytes) and its bytes
+  // Each name claimed: its size (4 bytes), 's' where it had the start and kept the rest, or 'w'
+  // where it was kept whole, and its bytes.
+  std::string names_;
   std::vector<std::uint64_t> slots_;  // open addressing: 1 + where a name begins; 0 is free
   std::size_t used_ = 0;
 };

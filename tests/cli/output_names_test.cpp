@@ -138,6 +138,12 @@ TEST(NameClaims, RefusesANameClaimedBefore) {
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(claims.claim("out/" + std::to_string(i)));
   for (int i = 0; i < 5000; ++i) ASSERT_FALSE(claims.claim("out/" + std::to_string(i)));
   EXPECT_FALSE(claims.claim("out/b.docx"));
+  // Names are kept without the start the pattern gives them all; one without it stays apart.
+  EXPECT_TRUE(claims.claim("a.docx"));
+  EXPECT_FALSE(claims.claim("a.docx"));
+  EXPECT_TRUE(claims.claim("out/"));
+  EXPECT_TRUE(claims.claim(""));
+  EXPECT_FALSE(claims.claim("out/"));
 }
 
 TEST(NameClaims, TellsApartNamesOfTheSameHash) {

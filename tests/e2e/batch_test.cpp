@@ -377,7 +377,8 @@ TEST(Batch, MemoryDoesNotGrowWithTheNumberOfRecords) {
   const long thousand = peak_for(1000);
   const long twenty_thousand = peak_for(20000);
   ASSERT_GT(thousand, 0);
-  // 19,000 more names cost about 0.5 MB of the kept hashes; records themselves nothing.
+  // 19,000 more names cost about 0.7 MB, kept whole but for the folder they share; records
+  // themselves nothing.
   EXPECT_LT(twenty_thousand, thousand + 2048) << thousand << " KB against " << twenty_thousand;
   EXPECT_EQ(files_in(folder.out).size(), 20000u);
 }
