@@ -28,12 +28,13 @@ struct Slot {
   std::atomic<int> state{FREE};
   SlotKind kind = SlotKind::file;
   pid_t group = 0;
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
 
 // Static storage that needs no destructor: the signal thread may still use it while the process
-// ends.
-std::array<Slot, SLOTS> slots;
+// ends. Constant-initialized to zeros, so that no code runs at start-up to write a field of every
+// slot: that touched a page per slot, 4 MB of every run's memory.
+constinit std::array<Slot, SLOTS> slots;
 
 // Held shared by DeferredInterrupts, taken whole by the cleanup, which waits for the scopes open
 // and lets no new one begin. A writer is let in before readers that come after it.
