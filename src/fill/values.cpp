@@ -734,6 +734,17 @@ class ValueWriter {
   std::unordered_set<const void*> written_;  // the content and markers written once already
 };
 
+// Returns a stand-in for a value's escaped "${" ("&#36;{") that `text` does not hold. A tree would
+// write the escaped "${" back as "${", and a block or placeholder search on it would take a value's
+// text for a marker; the stand-in goes through the tree instead and is put back after.
+std::string escape_stand_in(std::string_view text) {
+  std::string stand_in;
+  for (std::size_t n = 0; stand_in.empty() || text.find(stand_in) != std::string::npos; ++n) {
+    stand_in = "$~" + std::to_string(n) + "~{";
+  }
+  return stand_in;
+}
+
 // Puts in what the writing left tokens for: checkbox states, pictures and rich values; and takes
 // out the tables that copies left without rows.
 void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill) {
@@ -743,9 +754,7 @@ void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill)
   std::string stand_in;
   const std::size_t escaped = count_of(text, ESCAPED_PLACEHOLDER_START);
   if (escaped > 0) {
-    for (std::size_t n = 0; stand_in.empty() || text.find(stand_in) != std::string::npos; ++n) {
-      stand_in = "$~" + std::to_string(n) + "~{";
-    }
+    stand_in = escape_stand_in(text);
     replace_all(text, ESCAPED_PLACEHOLDER_START, stand_in);
   }
   pugi::xml_document document;
@@ -815,6 +824,12 @@ void drop_blocks(DocxPackage& package, const std::vector<std::string>& blocks) {
     for (const auto& name : get_content_by_content_type(package, kind)) {
       auto part = PartText::take(package, name);
       if (!part) continue;
+      // A value's text that spells a marker stays text (see escape_stand_in).
+      std::string stand_in;
+      if (part->text().find(ESCAPED_PLACEHOLDER_START) != std::string::npos) {
+        stand_in = escape_stand_in(part->text());
+        replace_all(part->text(), ESCAPED_PLACEHOLDER_START, stand_in);
+      }
       bool changed = false;
       for (const std::string& block : blocks) {
         BlockOutcome outcome;
@@ -831,6 +846,7 @@ void drop_blocks(DocxPackage& package, const std::vector<std::string>& blocks) {
         part->text() = std::move(*result);
         changed = true;
       }
+      if (!stand_in.empty()) replace_all(part->text(), stand_in, ESCAPED_PLACEHOLDER_START);
       if (!changed) part->mark_unchanged();
       part->store();
     }

@@ -163,6 +163,14 @@ TEST(Values, WhatTheValuesLackIsLeftThenRemovedAndReported) {
                                  "values.json: no value for opt (word/document.xml)",
                                  "values.json: no value for customer.phone (word/document.xml)",
                                  "values.json: no value for items[1].y (word/document.xml)"}));
+  // Fault: a value whose text spells a marker of a block that nothing names was taken for that
+  // marker when the block was dropped, and stopped the run ("The closing marker ${/opt} comes
+  // before its opening marker ${opt}").
+  const BodyFill spelled =
+      fill_body(p("${a}") + p("${opt}") + p("kept") + p("${/opt}"), R"({"a": "x ${/opt} ${opt}"})");
+  EXPECT_EQ(spelled.body, p("x &#36;{/opt} &#36;{opt}"));
+  EXPECT_EQ(spelled.problems,
+            std::vector<std::string>{"values.json: no value for opt (word/document.xml)"});
 }
 
 TEST(Values, ItemRowsRepeatWithoutMarkers) {
