@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "xml/scan.hpp"
 
 namespace morvane {
@@ -820,6 +821,21 @@ class Flow {
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (const std::size_t forbidden = forbidden_character_at(text, i); forbidden > 0) {
         i += forbidden - 1;
+        continue;
+      }
+      // The parser may give bytes that are no UTF-8 (a character reference far past the last code
+      // point gave a lone continuation byte): each such run reads as U+FFFD, as a browser shows it.
+      if (static_cast<unsigned char>(text[i]) >= 0x80) {
+        const std::size_t length = utf8_character_length(text, i);
+        if (length == 0) {
+          append_utf8(kept, U'\uFFFD');
+          i += utf8_maximal_subpart(text, i) - 1;
+        } else {
+          kept.append(text, i, length);
+          i += length - 1;
+        }
+        line_start_ = false;
+        last_space_ = false;
         continue;
       }
       const char c = text[i];

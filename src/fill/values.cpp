@@ -814,7 +814,8 @@ void fill_part(PartText& part, const BlockTemplate& whole, PartFill& fill, const
   }
   fill.bound.check(out.size());
   part.text() = std::move(out);
-  if (writer.risky()) part.mark_unchecked();
+  // Rich content comes from outside markup (HTML): its part is checked again before saving.
+  if (writer.risky() || !writer.rich().empty()) part.mark_unchecked();
 }
 
 // Drops every block of the names `blocks` from every part.

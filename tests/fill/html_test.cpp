@@ -78,6 +78,9 @@ TEST(ReadHtml, MapsWhatAnEditorWrites) {
        "b\xEF\xBF\xBF",
        "P:a\xEF\xBF\xBD"
        "b\xEF\xBF\xBD"},
+      // Fault: a character reference far past the last code point came out of the parser as a
+      // lone continuation byte, and a document that no reader opens was saved.
+      {"y&#x1F6AAAAAAAAAAipt &#x1F600;", "P:y\xEF\xBF\xBDipt \xF0\x9F\x98\x80"},
       {"<div>x<div>y</div>z</div>", "P:x | P:y | P:z"},
       {"<li>stray</li>", "P:stray"},
       {"", ""},
