@@ -383,6 +383,8 @@ TEST(Batch, MemoryDoesNotGrowWithTheNumberOfRecords) {
   // Under AddressSanitizer the peak holds what its quarantine keeps of the memory freed, which
   // grows with the records; the bound is the program's own.
   EXPECT_LT(twenty_thousand, thousand + 2048) << thousand << " KB against " << twenty_thousand;
+#else
+  EXPECT_GT(twenty_thousand, 0);
 #endif
   EXPECT_EQ(files_in(folder.out).size(), 20000u);
 }
