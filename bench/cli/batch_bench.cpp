@@ -64,27 +64,33 @@ std::string invoice_header() {
          paragraph("Invoice ${invoice_number}") + "</w:hdr>";
 }
 
+// The names of the 19 texts every invoice shares.
+const std::vector<std::string>& shared_text_names() {
+  static const std::vector<std::string> names = {"company_name",
+                                                 "company_street",
+                                                 "company_city",
+                                                 "company_phone",
+                                                 "company_email",
+                                                 "company_vat",
+                                                 "customer_street",
+                                                 "customer_city",
+                                                 "invoice_date",
+                                                 "due_date",
+                                                 "order_ref",
+                                                 "subtotal",
+                                                 "tax_rate",
+                                                 "tax",
+                                                 "total",
+                                                 "payment_days",
+                                                 "bank",
+                                                 "iban",
+                                                 "closing_note"};
+  return names;
+}
+
 // The 19 texts every invoice shares, the item table and the list.
 std::string company_data() {
-  const std::vector<std::string> names = {"company_name",
-                                          "company_street",
-                                          "company_city",
-                                          "company_phone",
-                                          "company_email",
-                                          "company_vat",
-                                          "customer_street",
-                                          "customer_city",
-                                          "invoice_date",
-                                          "due_date",
-                                          "order_ref",
-                                          "subtotal",
-                                          "tax_rate",
-                                          "tax",
-                                          "total",
-                                          "payment_days",
-                                          "bank",
-                                          "iban",
-                                          "closing_note"};
+  const std::vector<std::string>& names = shared_text_names();
   std::string placeholders, values;
   for (const auto& name : names) {
     placeholders += (placeholders.empty() ? "\"" : ",\"") + name + "\"";
@@ -109,25 +115,7 @@ std::string company_data() {
 
 // The same as one object of values.
 std::string company_values() {
-  const std::vector<std::string> names = {"company_name",
-                                          "company_street",
-                                          "company_city",
-                                          "company_phone",
-                                          "company_email",
-                                          "company_vat",
-                                          "customer_street",
-                                          "customer_city",
-                                          "invoice_date",
-                                          "due_date",
-                                          "order_ref",
-                                          "subtotal",
-                                          "tax_rate",
-                                          "tax",
-                                          "total",
-                                          "payment_days",
-                                          "bank",
-                                          "iban",
-                                          "closing_note"};
+  const std::vector<std::string>& names = shared_text_names();
   std::string values = "{";
   for (const auto& name : names) {
     values.append("\"").append(name).append("\": \"").append(name).append(" value\", ");
