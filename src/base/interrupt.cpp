@@ -99,8 +99,13 @@ void remove_temporaries() {
     if (slot.kind == SlotKind::file) {
       ::unlink(slot.path);
     } else if (slot.kind == SlotKind::folder) {
-      std::error_code ignored;
-      std::filesystem::remove_all(slot.path, ignored);
+      // Other threads go on meanwhile and may remove a file of the folder first, which fails one
+      // pass: each pass leaves less, so a few passes end the folder.
+      for (int pass = 0; pass < 16; ++pass) {
+        std::error_code error;
+        std::filesystem::remove_all(slot.path, error);
+        if (!error) break;
+      }
     }
   }
 }

@@ -330,8 +330,12 @@ constexpr std::string_view REFRESH_SETTINGS =
 bool write_refresh_profile(const std::string& profile) {
   std::error_code error;
   const fs::path basic = fs::path(profile) / "user" / "basic";
-  fs::create_directories(basic / "Standard", error);
-  if (error) return false;
+  // One folder at a time, never the run's own: once an interruption has removed that, nothing may
+  // make it again.
+  for (const fs::path& folder :
+       {fs::path(profile), fs::path(profile) / "user", basic, basic / "Standard"}) {
+    if (!fs::create_directory(folder, error) && error) return false;
+  }
   const std::pair<fs::path, std::string> files[] = {
       {fs::path(profile) / "user" / "registrymodifications.xcu", std::string(REFRESH_SETTINGS)},
       {basic / "script.xlc", std::string(LIBRARIES)},
@@ -417,6 +421,8 @@ TemporaryFolder::TemporaryFolder() {
 
 TemporaryFolder::~TemporaryFolder() {
   if (path_.empty()) return;
+  // Not while an interruption removes the folder too: two removals of one folder fail each other.
+  const DeferredInterrupts deferred;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
   forget_temporary_file(ticket_);

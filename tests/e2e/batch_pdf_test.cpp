@@ -297,8 +297,8 @@ TEST(BatchPdf, AnInterruptedBatchEndsLibreOfficeAndLeavesNoTemporaryFile) {
                                    soffice.substr(0, soffice.rfind('/')) + "/pid", signal_number);
     EXPECT_EQ(result.status, 128 + signal_number) << result.out;
     EXPECT_TRUE(testing::soffice_processes_gone(soffice));
-    EXPECT_TRUE(files_in(folder.tmp).empty()) << signal_number;
-    EXPECT_TRUE(files_in(folder.out).empty()) << signal_number;
+    EXPECT_EQ(files_in(folder.tmp), std::set<std::string>{}) << signal_number;
+    EXPECT_EQ(files_in(folder.out), std::set<std::string>{}) << signal_number;
   }
 }
 
