@@ -528,7 +528,12 @@ SharedTemplate::SharedTemplate(const RunOptions& options)
   report_problems(problems, strict_);
   if (options.update_fields) set_update_fields(base_);
   // Values fill the template as it is: its parts' templates are made once, for every record.
-  if (values_) values_templates_ = std::make_unique<ValuesTemplates>(base_);
+  if (values_) {
+    values_templates_ = std::make_unique<ValuesTemplates>(base_);
+    // Checked once here, the parts that records fill are lent to each of them as well-formed, so
+    // that a fill which keeps them so leaves nothing to check again before saving.
+    settle_shared_parts(base_);
+  }
   base_.parts.record_checksums();
   kinds_ = index_content_kinds(base_);
   finished_ = package_over(base_);

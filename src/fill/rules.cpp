@@ -185,13 +185,15 @@ namespace {
 constexpr std::string_view PART_ROOTS[] = {"w:document",  "w:hdr",      "w:ftr",
                                            "w:footnotes", "w:endnotes", "w:comments"};
 
-// Returns whether the compact writer's text of a tree read from `text` and edited by a structure
-// step is well-formed whenever `text` is: see walk_structure_instruction.
+}  // namespace
+
 bool keeps_its_form(std::string_view text) {
   const std::string_view root = first_element_name(text);
   return std::find(std::begin(PART_ROOTS), std::end(PART_ROOTS), root) != std::end(PART_ROOTS) &&
          !holds_comment_cdata_or_declaration(text);
 }
+
+namespace {
 
 // Records what is known of the markup of `part`, about to be replaced by a step's new text.
 void judge_before_rewrite(PartText& part, bool values_risky, NewMarkup new_markup) {

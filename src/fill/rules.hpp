@@ -139,6 +139,11 @@ using StructureStep = std::function<std::optional<std::string>(
 // declaration (whose rules a value or a deletion can break), have the part checked before saving.
 void judge_text_edit(PartText& part, bool changed, bool risky);
 
+// Returns whether the compact writer's text of a tree read from `text`, edited in its structure
+// or written again with escaped values, is well-formed whenever `text` is: a part of the six
+// kinds that holds no comment, CDATA section or declaration.
+bool keeps_its_form(std::string_view text);
+
 // What a structure instruction's steps put into a part besides copies of the part's own markup and
 // the instruction's values.
 enum class NewMarkup { none, pictures };

@@ -22,6 +22,7 @@
 #include "fill/remove.hpp"
 #include "fill/repeats.hpp"
 #include "fill/rich.hpp"
+#include "fill/rules.hpp"
 #include "fill/tables.hpp"
 #include "xml/check.hpp"
 #include "xml/parse.hpp"
@@ -802,7 +803,8 @@ void finish_tokens(std::string& text, const ValueWriter& writer, PartFill& fill)
   }
 }
 
-void fill_part(PartText& part, const BlockTemplate& whole, PartFill& fill, const Scope* scope) {
+void fill_part(PartText& part, const BlockTemplate& whole, bool keeps_form, PartFill& fill,
+               const Scope* scope) {
   std::string out;
   out.reserve(part.text().size() + part.text().size() / 8);
   ValueWriter writer(fill, out);
@@ -815,7 +817,11 @@ void fill_part(PartText& part, const BlockTemplate& whole, PartFill& fill, const
   fill.bound.check(out.size());
   part.text() = std::move(out);
   // Rich content comes from outside markup (HTML): its part is checked again before saving.
-  if (writer.risky() || !writer.rich().empty()) part.mark_unchecked();
+  if (writer.risky() || !writer.rich().empty()) {
+    part.mark_unchecked();
+  } else if (keeps_form) {
+    part.mark_markup_kept();
+  }
 }
 
 // Drops every block of the names `blocks` from every part.
@@ -859,6 +865,7 @@ void drop_blocks(DocxPackage& package, const std::vector<std::string>& blocks) {
 struct ValuesTemplates::Part {
   std::string name;
   BlockTemplate whole;
+  bool keeps_form = false;  // see keeps_its_form
 };
 
 ValuesTemplates::ValuesTemplates(const DocxPackage& package,
@@ -889,7 +896,8 @@ ValuesTemplates::ValuesTemplates(const DocxPackage& package,
       add_repeats(document, found, delimiters, array_names);
       RawTexts raw;
       BlockTemplateMaker maker(found, delimiters, raw);
-      parts_.push_back(std::make_unique<Part>(Part{name, maker.make_whole(document)}));
+      parts_.push_back(
+          std::make_unique<Part>(Part{name, maker.make_whole(document), keeps_its_form(text)}));
     }
   }
 }
@@ -901,6 +909,13 @@ const BlockTemplate* ValuesTemplates::find(std::string_view part) const {
     if (made->name == part) return &made->whole;
   }
   return nullptr;
+}
+
+bool ValuesTemplates::keeps_form(std::string_view part) const {
+  for (const auto& made : parts_) {
+    if (made->name == part) return made->keeps_form;
+  }
+  return false;
 }
 
 void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, ValuesLeft& left,
@@ -941,7 +956,7 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
           layers,  name, placer ? &*placer : nullptr, rich ? &*rich : nullptr, &ids, left, problems,
           members, bound};
       try {
-        fill_part(*part, *whole, fill, innermost);
+        fill_part(*part, *whole, templates->keeps_form(name), fill, innermost);
       } catch (const FatalStop&) {
         explain_if_broken(*part);
         throw;

@@ -53,6 +53,9 @@ class ValuesTemplates {
 
   // Returns the template of part `part`, or nullptr when it holds no placeholder.
   const BlockTemplate* find(std::string_view part) const;
+  // Returns whether the values written into part `part` leave it as well-formed as it was: no
+  // comment, CDATA section or declaration of the part can take one (see keeps_its_form).
+  bool keeps_form(std::string_view part) const;
   // Returns whether a part holds a placeholder that markup splits, which no value can fill.
   bool holds_split_placeholders() const { return split_; }
 

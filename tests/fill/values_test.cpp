@@ -10,6 +10,7 @@
 #include "support/fixtures.hpp"
 #include "support/test_helpers.hpp"
 #include "support/test_support.hpp"
+#include "xml/check.hpp"
 
 namespace morvane {
 namespace {
@@ -110,6 +111,39 @@ std::string list_item(std::string_view text, int level = 0) {
   return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(level) +
          "\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>" + std::string(text) +
          "</w:t></w:r></w:p>";
+}
+
+// A batch lends each record its parts known to be well-formed: a fill that keeps them so says so
+// and they are not read again before saving; one that may not leaves them to that check.
+TEST(Values, APartStaysKnownWellFormedOnlyWhereNoValueCanBreakIt) {
+  const struct {
+    std::string body;
+    std::string_view values;
+    bool known;
+  } cases[] = {
+      {p("Dear ${name}"), R"({"name": "A <b> & \"c\" -- ]]> ?>"})", true},
+      {table(row("${items.a}", "x")), R"({"items": [{"a": "1"}, {"a": "2"}]})", true},
+      // A comment or CDATA section is written as it stands: a value in one could end it.
+      {"<!--${name}-->" + p("x"), R"({"name": "a -- b"})", false},
+      {p("Dear ${name}") + "<!-- a note -->", R"({"name": "Ann"})", false},
+      {"<w:p><w:r><w:t><![CDATA[${name}]]></w:t></w:r></w:p>", R"({"name": "Ann"})", false},
+  };
+  for (const auto& c : cases) {
+    DocxPackage package = testing::package_of({{"word/document.xml", document_xml(c.body)}});
+    package.parts.set_markup("word/document.xml", Markup::well_formed);
+    const JsonValue parsed = json(c.values);
+    ValuesLeft left;
+    Problems problems;
+    const auto captured = capture([&] {
+      fill_values(package, {{&parsed, "values.json", {}}}, left, problems);
+    });
+    ASSERT_FALSE(captured.stopped) << c.body << captured.out;
+    const PartMap::Entry* entry = package.parts.find("word/document.xml");
+    EXPECT_EQ(entry->markup == Markup::well_formed, c.known) << c.body;
+    if (entry->markup == Markup::well_formed) {
+      EXPECT_EQ(strict_xml_error(entry->content), std::nullopt) << entry->content;
+    }
+  }
 }
 
 TEST(Values, NamesResolveInTheItemThenOutwardThenInTheValues) {
