@@ -27,6 +27,7 @@ class ValuesFiles {
 
  private:
   std::vector<JsonValue> values_;
+  std::vector<ValuesFacts> facts_;  // of each of `values_`, found once for every fill
   std::vector<std::string> paths_;
   std::string labels_;
   std::string image_root_;

@@ -43,29 +43,44 @@ constexpr int DEEPEST_LIST_LEVEL = 8;
 // ---- Finding values -----------------------------------------------------------------------------
 
 // Looks members up; an object with many members is looked up through an index made once.
+constexpr std::size_t FEW_MEMBERS = 16;
+
+void index_members(const JsonValue& object, MemberIndex& index) {
+  index.reserve(object.members().size());
+  for (const auto& [key, value] : object.members()) index.emplace(key, &value);  // the first wins
+}
+
 class MemberFinder {
  public:
+  // Uses `index`, made beforehand, for the members of `object`.
+  void preset(const JsonValue& object, const MemberIndex& index) {
+    presets_.emplace_back(&object, &index);
+  }
+
   const JsonValue* find(const JsonValue& object, std::string_view name) {
     const JsonValue::Object& members = object.members();
-    if (members.size() <= FEW) {
+    if (members.size() <= FEW_MEMBERS) {
       for (const auto& [key, value] : members) {
         if (key == name) return &value;
       }
       return nullptr;
     }
-    auto& index = indexes_[&object];
-    if (index.empty()) {
-      index.reserve(members.size());
-      for (const auto& [key, value] : members) index.emplace(key, &value);  // the first one wins
+    const MemberIndex* index = nullptr;
+    for (const auto& [preset_object, preset_index] : presets_) {
+      if (preset_object == &object) index = preset_index;
     }
-    const auto found = index.find(name);
-    return found == index.end() ? nullptr : found->second;
+    if (index == nullptr) {
+      MemberIndex& own = indexes_[&object];
+      if (own.empty()) index_members(object, own);
+      index = &own;
+    }
+    const auto found = index->find(name);
+    return found == index->end() ? nullptr : found->second;
   }
 
  private:
-  static constexpr std::size_t FEW = 16;
-  std::unordered_map<const JsonValue*, std::unordered_map<std::string_view, const JsonValue*>>
-      indexes_;
+  std::vector<std::pair<const JsonValue*, const MemberIndex*>> presets_;
+  std::unordered_map<const JsonValue*, MemberIndex> indexes_;
 };
 
 // An item's place in its array, and in the arrays around it (innermost first).
@@ -142,6 +157,15 @@ bool holds_rich(const JsonValue& value) {
   }
   return false;
 }
+
+}  // namespace
+
+ValuesFacts::ValuesFacts(const JsonValue& values)
+    : pictures_(holds_picture(values)), rich_(holds_rich(values)) {
+  if (values.members().size() > FEW_MEMBERS) index_members(values, index_.emplace());
+}
+
+namespace {
 
 // Adds the names of the members of `value`, at any depth, whose value is an array.
 void add_array_names(const JsonValue& value, std::unordered_set<std::string_view>& names) {
@@ -925,12 +949,19 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
   bool pictures = false;
   bool rich_values = false;
   std::unordered_set<std::string_view> array_names;
+  MemberFinder members;
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    scopes.push_back(
-        {layers[i].values, i > 0 ? &scopes[i - 1] : nullptr, {}, nullptr, {}, nullptr, i});
-    pictures = pictures || holds_picture(*layers[i].values);
-    rich_values = rich_values || holds_rich(*layers[i].values);
-    if (templates == nullptr) add_array_names(*layers[i].values, array_names);
+    const ValuesLayer& layer = layers[i];
+    scopes.push_back({layer.values, i > 0 ? &scopes[i - 1] : nullptr, {}, nullptr, {}, nullptr, i});
+    if (layer.facts != nullptr) {
+      pictures = pictures || layer.facts->pictures();
+      rich_values = rich_values || layer.facts->rich();
+      if (const MemberIndex* index = layer.facts->index()) members.preset(*layer.values, *index);
+    } else {
+      pictures = pictures || holds_picture(*layer.values);
+      rich_values = rich_values || holds_rich(*layer.values);
+    }
+    if (templates == nullptr) add_array_names(*layer.values, array_names);
   }
   // Made for this fill alone, only the repeats that these values can meet are made.
   std::optional<ValuesTemplates> own;
@@ -942,7 +973,6 @@ void fill_values(DocxPackage& package, const std::vector<ValuesLayer>& layers, V
   if (pictures) placer.emplace(package, DataSource{});
   std::optional<RichValues> rich;
   if (rich_values) rich.emplace(package);
-  MemberFinder members;
   std::list<CopyIds> copy_ids;  // each part's, kept for the notes its copies ask for
   for (const auto kind : CONTENT_KINDS) {
     for (const auto& name : get_content_by_content_type(package, kind)) {

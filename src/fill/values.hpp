@@ -7,8 +7,10 @@
 // outward, then in the values.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,11 +21,32 @@
 
 namespace morvane {
 
+// A values object's members by name, the first of a name that repeats.
+using MemberIndex = std::unordered_map<std::string_view, const JsonValue*>;
+
+// What a fill asks of a values object before it writes. Found once for values that many fills
+// share (a batch's values files), or by each fill for its own; read-only once made.
+class ValuesFacts {
+ public:
+  explicit ValuesFacts(const JsonValue& values);
+  // Whether the values hold a picture, or a rich value (a link, formatted runs or HTML).
+  bool pictures() const { return pictures_; }
+  bool rich() const { return rich_; }
+  // The object's members by name when it has many; null when a search of them costs less.
+  const MemberIndex* index() const { return index_ ? &*index_ : nullptr; }
+
+ private:
+  bool pictures_ = false;
+  bool rich_ = false;
+  std::optional<MemberIndex> index_;
+};
+
 // One object of values: a values file or a batch record.
 struct ValuesLayer {
-  const JsonValue* values;  // a JSON object; must outlive the fill
-  std::string label;        // how messages name where it came from: "customer.json"
-  DataSource source;        // relative picture paths are read from its folder
+  const JsonValue* values;             // a JSON object; must outlive the fill
+  std::string label;                   // how messages name where it came from: "customer.json"
+  DataSource source;                   // relative picture paths are read from its folder
+  const ValuesFacts* facts = nullptr;  // found beforehand for `values`, or null
 };
 
 // What the values fill left for the end of the run: the placeholders it found no value for, each
