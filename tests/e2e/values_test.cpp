@@ -226,13 +226,20 @@ TEST(ValuesEndToEnd, TheInstructionFormsSilentMistakesAreNamed) {
   }
 }
 
+// The shared values are read once for every record: many members (found through an index) and a
+// link among them reach every output.
 TEST(ValuesEndToEnd, ABatchOfPlainRecordsUnderSharedValues) {
   const Workspace ws(
       {{"word/document.xml",
         document_xml(p("${company} for ${customer.name}") + "<w:tbl><w:tblPr/><w:tr><w:tc>" +
                      p("${items.name}") + "</w:tc><w:tc>" + p("${items.price}") +
-                     "</w:tc></w:tr></w:tbl>" + "<w:sectPr/>")}});
-  const std::string company = ws.data("company.json", R"({"company": "Lindqvist & Daughters"})");
+                     "</w:tc></w:tr></w:tbl>" + p("${note16}, ${site}") + "<w:sectPr/>")}});
+  std::string shared = R"({"company": "Lindqvist & Daughters", "site": {"text": "our site", )"
+                       R"("link": "https://example.com/"})";
+  for (int i = 0; i <= 16; ++i) {
+    shared += ", \"note" + std::to_string(i) + "\": \"note " + std::to_string(i) + "\"";
+  }
+  const std::string company = ws.data("company.json", shared + "}");
   const std::string records = ws.dir + "/records.jsonl";
   write_file(
       records,
@@ -258,8 +265,15 @@ TEST(ValuesEndToEnd, ABatchOfPlainRecordsUnderSharedValues) {
   EXPECT_FALSE(testing::file_exists(ws.dir + "/INV-3.docx"));
   if (testing::docx_check_tool().empty()) GTEST_SKIP() << "docx-check not available";
   EXPECT_EQ(reader_lines(ws.dir + "/INV-2.docx"),
-            (std::vector<std::string>{"Lindqvist & Daughters for Bob", "Lamp | 2", "Pen | 1"}));
-  testing::expect_word_opens(ws.dir + "/INV-1.docx", ws.template_path);
+            (std::vector<std::string>{"Lindqvist & Daughters for Bob", "Lamp | 2", "Pen | 1",
+                                      "note 16, our site"}));
+  for (const std::string id : {"INV-1", "INV-2"}) {
+    const auto parts = testing::read_zip(testing::read_file(ws.dir + "/" + id + ".docx"));
+    EXPECT_NE(parts.at("word/_rels/document.xml.rels").find("https://example.com/"),
+              std::string::npos)
+        << id;
+    testing::expect_word_opens(ws.dir + "/" + id + ".docx", ws.template_path);
+  }
 }
 
 TEST(ValuesEndToEnd, GetShapePrintsTheValuesObjectTheTemplateExpects) {
