@@ -358,6 +358,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (values != nullptr && names_a_file(*values)) return -1;
 
   morvane::DocxPackage package = morvane::build_package(parts);
+  // As a batch lends them: the template's parts known well-formed, so that a fill which says it
+  // kept them so is taken at its word before saving, and the reader below judges that word.
+  std::vector<std::string> well_formed;
+  for (const auto& entry : package.parts.entries()) {
+    if (!morvane::strict_xml_error(entry.content)) well_formed.push_back(entry.name);
+  }
+  for (const std::string& name : well_formed) {
+    package.parts.set_markup(name, morvane::Markup::well_formed);
+  }
   try {
     morvane::ValuesLeft left;
     morvane::Problems problems;
