@@ -54,6 +54,23 @@ bool has(char c, unsigned char bits) {
   return (CLASSES[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
+// Compares two names. Names are a few bytes long: a loop costs less than a call to memcmp.
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// A name as a tag holds it, with where its first colon stands, read once.
+struct Name {
+  std::string_view text;
+  std::size_t colon = std::string_view::npos;  // of the first colon, or npos
+  bool colons = false;                         // more than one colon
+  std::string_view prefix() const { return text.substr(0, colon); }
+};
+
 // Returns the position of the first byte at or after `at` that ends a run of plain text.
 std::size_t skip_plain_text(std::string_view text, std::size_t at) {
 #ifdef __SSE2__
@@ -209,11 +226,23 @@ class StrictChecker {
     i_ = end;
   }
 
-  std::string_view name_at(std::size_t at) const {
-    if (at >= text_.size() || !has(text_[at], NAME_START)) return {};
+  std::string_view name_at(std::size_t at) const { return read_name(at).text; }
+
+  Name read_name(std::size_t at) const {
+    Name name;
+    if (at >= text_.size() || !has(text_[at], NAME_START)) return name;
+    if (text_[at] == ':') name.colon = 0;
     std::size_t end = at + 1;
-    while (end < text_.size() && has(text_[end], NAME_CHAR)) ++end;
-    return text_.substr(at, end - at);
+    for (; end < text_.size() && has(text_[end], NAME_CHAR); ++end) {
+      if (text_[end] != ':') continue;
+      if (name.colon == std::string_view::npos) {
+        name.colon = end - at;
+      } else {
+        name.colons = true;
+      }
+    }
+    name.text = text_.substr(at, end - at);
+    return name;
   }
 
   std::size_t after_space(std::size_t at) const {
@@ -222,25 +251,41 @@ class StrictChecker {
   }
 
   void end_tag() {
+    // Most end tags close the element that is open: its name is compared, not read again.
+    if (!open_.empty()) {
+      const std::string_view open = open_.back();
+      const std::size_t after = i_ + 2 + open.size();
+      if (after < text_.size() && same(text_.substr(i_ + 2, open.size()), open) &&
+          !has(text_[after], NAME_CHAR)) {
+        const std::size_t j = after_space(after);
+        if (j < text_.size() && text_[j] == '>') return close_element(j);
+      }
+    }
     const std::string_view name = name_at(i_ + 2);
     const std::size_t j = after_space(i_ + 2 + name.size());
     if (name.empty() || j >= text_.size() || text_[j] != '>') {
       return fail(i_, "a malformed end tag");
     }
-    if (open_.empty() || open_.back() != name) {
+    if (open_.empty() || !same(open_.back(), name)) {
       std::string what = "end tag ";
       what.append(name).append(" does not match");
       if (!open_.empty()) what.append(" ").append(open_.back());
       return fail(i_, std::move(what));
     }
+    close_element(j);
+  }
+
+  // Closes the open element whose end tag ends at `end` (its ">").
+  void close_element(std::size_t end) {
     open_.pop_back();
     unbind_deeper_than(open_.size());
     if (open_.empty()) root_seen_ = true;
-    i_ = j + 1;
+    i_ = end + 1;
   }
 
   void start_tag() {
-    const std::string_view name = name_at(i_ + 1);
+    const Name tag = read_name(i_ + 1);
+    const std::string_view name = tag.text;
     if (name.empty()) return fail(i_, "a malformed start tag");
     if (open_.empty() && root_seen_) return fail(i_, "a second root element");
     attributes_.clear();
@@ -264,9 +309,9 @@ class StrictChecker {
       if (!attribute(j)) return;
     }
     // The tag's own declarations count for its name and attributes, wherever they stand in it.
-    if (!prefix_bound(i_ + 1, name)) return;
-    for (const std::size_t at : unbound_) {
-      if (!prefix_bound(at, name_at(at))) return;
+    if (!prefix_bound(i_ + 1, tag)) return;
+    for (const auto& [at, attribute] : unbound_) {
+      if (!prefix_bound(at, attribute)) return;
     }
     if (!empty) {
       open_.push_back(name);
@@ -281,30 +326,42 @@ class StrictChecker {
 
   // Returns whether the prefix of `name` (at `at`) is declared; fails there if not. A name without
   // a colon needs no declaration, nor one of the "xml" prefix.
-  bool prefix_bound(std::size_t at, std::string_view name) {
-    const std::size_t colon = name.find(':');
-    if (colon == std::string_view::npos) return true;
-    const std::string_view prefix = name.substr(0, colon);
-    if (name.find(':', colon + 1) != std::string_view::npos || prefix.empty() ||
-        colon + 1 == name.size()) {
-      fail(at, "a name with a misplaced colon " + std::string(name));
+  bool prefix_bound(std::size_t at, const Name& name) {
+    if (name.colon == std::string_view::npos) return true;
+    // Most names in a row share the prefix just found declared.
+    if (last_generation_ == generation_ && !name.colons && name.colon + 1 < name.text.size() &&
+        same(name.prefix(), last_prefix_)) {
+      return true;
+    }
+    return prefix_bound_slowly(at, name);
+  }
+
+  bool prefix_bound_slowly(std::size_t at, const Name& name) {
+    const std::string_view prefix = name.prefix();
+    if (name.colons || prefix.empty() || name.colon + 1 == name.text.size()) {
+      fail(at, "a name with a misplaced colon " + std::string(name.text));
       return false;
     }
-    if (is_declared(prefix)) return true;
-    fail(at, "the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
+    if (is_declared(prefix)) {
+      last_prefix_ = prefix;
+      last_generation_ = generation_;
+      return true;
+    }
+    fail(at, "the prefix " + std::string(prefix) + " of " + std::string(name.text) +
+                 " is not declared");
     return false;
   }
 
   // Parts use a few prefixes for thousands of names: the last answer for a prefix stands until a
   // declaration comes or goes.
   bool is_declared(std::string_view prefix) {
-    if (prefix == "xml") return true;
+    if (same(prefix, "xml")) return true;
     Remembered& slot = remembered_[(static_cast<unsigned char>(prefix.front()) * 31u +
                                     static_cast<unsigned char>(prefix.back()) + prefix.size()) %
                                    remembered_.size()];
-    if (slot.generation == generation_ && slot.prefix == prefix) return true;
+    if (slot.generation == generation_ && same(slot.prefix, prefix)) return true;
     for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
-      if (binding->prefix != prefix) continue;
+      if (!same(binding->prefix, prefix)) continue;
       slot = {prefix, generation_};
       return true;
     }
@@ -341,7 +398,7 @@ class StrictChecker {
     constexpr std::size_t SET_FROM = 16;
     if (attributes_.size() < SET_FROM) {
       for (const std::string_view seen : attributes_) {
-        if (seen == name) return false;
+        if (same(seen, name)) return false;
       }
       attributes_.push_back(name);
       if (attributes_.size() == SET_FROM) repeated_.insert(attributes_.begin(), attributes_.end());
@@ -353,7 +410,8 @@ class StrictChecker {
   // Reads one attribute at `j`, moving `j` past its closing quote; returns false on a problem.
   bool attribute(std::size_t& j) {
     const std::size_t name_start = j;
-    const std::string_view name = name_at(j);
+    const Name attribute_name = read_name(j);
+    const std::string_view name = attribute_name.text;
     if (name.empty()) return fail(j, "a malformed attribute"), false;
     if (!first_of_its_name(name))
       return fail(j, "a repeated attribute " + std::string(name)), false;
@@ -383,12 +441,13 @@ class StrictChecker {
       if (forbidden_character(j)) return false;
     }
     ++j;
-    if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) {
+    const std::size_t colon = attribute_name.colon;
+    if ((name.size() == 5 || colon == 5) && name.starts_with("xmlns")) {
       return declare(name_start, name, j == value_start + 2);
     }
     // A declaration later in the tag may bind the prefix: looked at once the tag is read.
-    if (name.find(':') != std::string_view::npos && !name.starts_with("xml:")) {
-      unbound_.push_back(name_start);
+    if (colon != std::string_view::npos && !(colon == 3 && name.starts_with("xml:"))) {
+      unbound_.emplace_back(name_start, attribute_name);
     }
     return true;
   }
@@ -409,7 +468,9 @@ class StrictChecker {
   std::vector<Binding> bindings_;               // in scope, innermost last
   std::uint64_t generation_ = 1;                // changes whenever `bindings_` does
   std::array<Remembered, 16> remembered_ = {};  // prefixes found declared, by a hash of their bytes
-  std::vector<std::size_t> unbound_;            // prefixed attributes of the tag being read
+  std::string_view last_prefix_;                // the last of them
+  std::uint64_t last_generation_ = 0;
+  std::vector<std::pair<std::size_t, Name>> unbound_;  // prefixed attributes of the tag being read
   bool root_seen_ = false;
   bool failed_ = false;
   XmlProblem problem_;
