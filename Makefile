@@ -34,15 +34,18 @@ TEST_PACKAGES := libgtest-dev libbenchmark-dev python3 python3-docx clang-16 lib
                  python3-jsonschema man-db hyperfine python3-distributed git
 DEB_PACKAGES := $(PROGRAM_PACKAGES) $(PACKAGING_PACKAGES) $(TEST_PACKAGES)
 
-# libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS, `make test` for
-# FUZZ_SMOKE_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts;
-# the seeds in fuzz/corpus/<target> are only read.
+# libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS; `make test` runs
+# each on its seeds and then FUZZ_SMOKE_RUNS inputs from a fixed random seed, so that the same tree
+# passes or fails the same way every time (FUZZ_SMOKE_SECONDS caps a slow machine). New inputs go
+# to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts; the seeds in fuzz/corpus/<target>
+# are only read.
 # clang 16, since clang 14 cannot compile std::source_location against Debian's libstdc++ 12.
 FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
 FUZZ_SYMBOLIZER ?= /usr/bin/llvm-symbolizer
 FUZZ_SECONDS ?= 60
-FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_SMOKE_SECONDS ?= 60
+FUZZ_SMOKE_RUNS ?= 4000
 FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp))))
 # A single allocation beyond 64 MB from inputs of a few KB can only come from a size read out of
 # the input: libFuzzer reports it. A hang is an input that runs past 25 s.
@@ -183,8 +186,8 @@ fuzz-build: deps
 	  -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_FUZZERS=ON
 	ninja -C $(FUZZ_BUILD) -j $(JOBS) $(FUZZ_TARGETS)
 
-# run_fuzzers(seconds): each target in turn; the first that finds anything shows its report and
-# fails the run.
+# run_fuzzers(seconds, flags): each target in turn; the first that finds anything shows its report
+# and fails the run.
 define run_fuzzers
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  name=$${t%_fuzz}; log=$(FUZZ_BUILD)/logs/$$name.log; \
@@ -192,7 +195,7 @@ define run_fuzzers
 	  dict=""; [ -f fuzz/$$name.dict ] && dict="-dict=fuzz/$$name.dict"; \
 	  status=0; \
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ASAN_SYMBOLIZER_PATH=$(FUZZ_SYMBOLIZER) \
-	    ./$(FUZZ_BUILD)/$$t $(FUZZ_FLAGS) $$dict -max_total_time=$(1) \
+	    ./$(FUZZ_BUILD)/$$t $(FUZZ_FLAGS) $(2) $$dict -max_total_time=$(1) \
 	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$name/ \
 	    $(FUZZ_BUILD)/corpus/$$name fuzz/corpus/$$name > $$log 2>&1 || status=$$?; \
 	  if [ $$status -ne 0 ]; then \
@@ -207,7 +210,7 @@ fuzz: fuzz-build
 	$(call run_fuzzers,$(FUZZ_SECONDS))
 
 fuzz-smoke: fuzz-build
-	$(call run_fuzzers,$(FUZZ_SMOKE_SECONDS))
+	$(call run_fuzzers,$(FUZZ_SMOKE_SECONDS),-seed=1 -runs=$(FUZZ_SMOKE_RUNS))
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench build-bench-link build-validator

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,11 +142,14 @@ void archive_twins(std::string_view bytes) {
   }();
   const std::vector<std::string_view> fields = fields_of(bytes);
   morvane::DocxPackage package;
+  std::set<std::string> parts;  // the names in ASCII lower case: a package's names ignore case
   for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-    // Names as the reader gives them back: UTF-8, "/" as the only separator.
+    // Names as the reader gives them back: UTF-8, "/" as the only separator, one per part.
     const std::string_view name = fields[i];
+    std::string part(name);
+    for (char& c : part) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (name.empty() || !morvane::is_valid_utf8(name) ||
-        name.find('\\') != std::string_view::npos || package.parts.find(name)) {
+        name.find('\\') != std::string_view::npos || !parts.insert(part).second) {
       continue;
     }
     package.parts.store(name, std::string(fields[i + 1]));
