@@ -35,8 +35,8 @@ TEST_PACKAGES := libgtest-dev libbenchmark-dev python3 python3-docx clang-16 lib
 DEB_PACKAGES := $(PROGRAM_PACKAGES) $(PACKAGING_PACKAGES) $(TEST_PACKAGES)
 
 # libFuzzer targets (fuzz/*_fuzz.cpp): `make fuzz` runs each for FUZZ_SECONDS; `make test` runs
-# each on its seeds and then FUZZ_SMOKE_RUNS inputs from a fixed random seed, so that the same tree
-# passes or fails the same way every time (FUZZ_SMOKE_SECONDS caps a slow machine). New inputs go
+# each on its seeds and then FUZZ_SMOKE_RUNS inputs from a fixed random seed, a short search that
+# does not grow with the machine's speed (FUZZ_SMOKE_SECONDS caps a slow machine). New inputs go
 # to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts; the seeds in fuzz/corpus/<target>
 # are only read.
 # clang 16, since clang 14 cannot compile std::source_location against Debian's libstdc++ 12.
