@@ -101,6 +101,25 @@ std::size_t utf8_maximal_subpart(std::string_view text, std::size_t at) {
   return read_utf8_prefix(text, at).length;
 }
 
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
+  return text.size() >= ending.size() &&
+         equal_ignoring_case(text.substr(text.size() - ending.size()), ending);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   return invalid_utf8_at(bytes) == std::string_view::npos;
 }

@@ -29,6 +29,12 @@ std::size_t utf8_character_length(std::string_view text, std::size_t at);
 // that fit it (the "maximal subpart" that a lossy decoder replaces by one U+FFFD), at least 1.
 std::size_t utf8_maximal_subpart(std::string_view text, std::size_t at);
 
+// Return whether `a` and `b` are the same, and whether `text` ends with `ending`, with ASCII
+// letters compared without regard to case and every other byte as it is: part names, file
+// extensions, link schemes.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+bool ends_with_ignoring_case(std::string_view text, std::string_view ending);
+
 // Returns whether `bytes` is valid UTF-8 (strict: no overlongs, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -36,17 +36,6 @@ namespace fs = std::filesystem;
 constexpr const char* DOCX_FILTER = "--infilter=MS Word 2007 XML";
 constexpr const char* PDF_FILTER = "pdf:writer_pdf_Export";
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
-  if (text.size() < ending.size()) return false;
-  text.remove_prefix(text.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ending[i]) return false;
-  }
-  return true;
-}
-
 // Returns `path` made absolute against the working folder. Every path handed to LibreOffice is
 // absolute, so that none can be read as one of its options.
 std::string absolute_path(const std::string& path) {

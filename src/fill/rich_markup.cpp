@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "package/document_parts.hpp"
 #include "xml/parse.hpp"
 #include "xml/tree.hpp"
@@ -227,15 +228,6 @@ void append_text(std::string& out, std::string_view text, bool placeholders_as_t
     start = i + 1;
   }
   append_text_piece(out, text.substr(start), placeholders_as_text);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The levels of a list's numbering definition: the list's own level in its format, the others as

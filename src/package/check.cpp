@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/stop.hpp"
 #include "package/archive_writer.hpp"
@@ -12,17 +13,6 @@ namespace {
 
 // The check reports under the target of the instructions whose results it guards.
 constexpr std::string_view LOG_TARGET = "morvane::docx";
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view end = text.substr(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = end[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -138,15 +138,6 @@ constexpr std::pair<std::string_view, std::string_view> MAIN_TYPES[] = {
     {".dotm", "template.macroEnabledTemplate.main+xml"},
 };
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Returns the main content type of a file named `name`, or empty for another kind of file.
 std::string_view main_type_of(std::string_view name) {
   for (const auto& [extension, type] : MAIN_TYPES) {
