@@ -366,18 +366,58 @@ const std::string& docx_check_interpreter() {
   return interpreter;
 }
 
+// Returns the folder where the answers of docx-check and the validator are kept by file content.
+const std::string& judged_folder() {
+  static const std::string folder = [] {
+    const std::string path = source_dir() + "/build-validator/judged";
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+// Returns a name for `content`: its FNV-1a hash and its size.
+std::string content_key(std::string_view content) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return std::to_string(hash) + "-" + std::to_string(content.size());
+}
+
+// Keeps `answer` at `kept`, whole or not at all (tests run side by side).
+void keep_answer(const std::string& kept, const std::string& answer) {
+  const std::string temporary = kept + "." + std::to_string(::getpid());
+  write_file(temporary, answer);
+  std::filesystem::rename(temporary, kept);
+}
+
 }  // namespace
 
+// docx-check's answer on a file rests on the file's bytes, the options and the tool alone. A pass
+// is kept by those in build-validator/judged/, beside the validator's answers: the run under the
+// sanitizers writes the same outputs again and need not start Python and LibreOffice again for
+// them. A failure is never kept, so a slow or broken run of the tool is always run again.
 RunResult docx_check(const std::string& path, const std::vector<std::string>& options) {
-  const std::string dir = make_temp_dir();
   std::string command = docx_check_interpreter() + "'";
   command += docx_check_tool() + "' '" + path + "' --word";
   for (const auto& option : options) command += " " + option;
+  static const std::string tool_key =
+      docx_check_tool().empty() ? std::string() : content_key(read_file(docx_check_tool()));
+  std::string asked = tool_key;
+  for (const auto& option : options) asked += " " + option;
+  const std::string kept = judged_folder() + "/" + content_key(read_file(path)) + "-check-" +
+                           content_key(asked) + ".txt";
+  RunResult result;
+  if (file_exists(kept)) {
+    result.status = 0;
+    result.out = read_file(kept);
+    return result;
+  }
+  const std::string dir = make_temp_dir();
   command += " > '" + dir + "/out' 2>&1 < /dev/null";
   const int status = std::system(command.c_str());
-  RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = read_file(dir + "/out");
+  if (result.status == 0) keep_answer(kept, result.out);
   return result;
 }
 
@@ -398,13 +438,7 @@ std::string ooxml_validator_tool() {
 }
 
 std::vector<std::string> ooxml_validator_errors(const std::string& path) {
-  const std::string content = read_file(path);
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  const std::string cache = source_dir() + "/build-validator/judged";
-  std::filesystem::create_directories(cache);
-  const std::string kept = cache + "/" + std::to_string(hash) + "-" +
-                           std::to_string(content.size()) + "-" +
+  const std::string kept = judged_folder() + "/" + content_key(read_file(path)) + "-" +
                            std::filesystem::path(path).extension().string() + ".json";
   std::string report;
   if (file_exists(kept)) {
@@ -415,9 +449,7 @@ std::vector<std::string> ooxml_validator_errors(const std::string& path) {
                                     ooxml_validator_tool() + "' '" + path + "' 2>/dev/null");
     report = run.out;
     if (run.status != 0) throw std::runtime_error("the validator failed: " + report);
-    const std::string temporary = kept + "." + std::to_string(::getpid());
-    write_file(temporary, report);
-    std::filesystem::rename(temporary, kept);
+    keep_answer(kept, report);
   }
   const JsonParseResult parsed = parse_json(report);
   if (!parsed.ok()) throw std::runtime_error("the validator said no JSON: " + report);
