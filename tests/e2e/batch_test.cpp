@@ -379,7 +379,7 @@ TEST(Batch, MemoryDoesNotGrowWithTheNumberOfRecords) {
   ASSERT_GT(thousand, 0);
   // 19,000 more names cost about 0.7 MB, kept whole but for the folder they share; records
   // themselves nothing.
-#ifndef __SANITIZE_ADDRESS__
+#if !MORVANE_UNDER_ADDRESS_SANITIZER
   // Under AddressSanitizer the peak holds what its quarantine keeps of the memory freed, which
   // grows with the records; the bound is the program's own.
   EXPECT_LT(twenty_thousand, thousand + 2048) << thousand << " KB against " << twenty_thousand;

@@ -134,9 +134,9 @@ TEST(Limits, TheDocumentAsAWholeIsBoundedToo) {
        {"word/header1.xml",
         "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" + half +
             "<w:p/></w:hdr>"}});
-  write_file(ws.data_path, R"({"template": {"replace_texts": [{"placeholders": ["a"],
-                               "values": [")" +
-                               std::string(40'000, 'x') + R"("]}]}})");
+  std::string data = R"({"template": {"replace_texts": [{"placeholders": ["a"], "values": [")";
+  data.append(40'000, 'x').append(R"("]}]}})");
+  write_file(ws.data_path, data);
   const auto result = ws.run({"--max-part-size", "64K"});
   EXPECT_EQ(result.status, 101) << result.out;
   EXPECT_TRUE(contains(result.out, "Filling word/document.xml with replace_texts")) << result.out;

@@ -248,7 +248,7 @@ TEST(ParsersReadArchive, InflatesALyingEntryIntoNoMoreThanItsDataGives) {
   const ArchiveReadResult result = read_archive(archive);
   EXPECT_EQ(result.failure, Failure::reading_entry);
   EXPECT_EQ(result.error, "failed to fill whole buffer");
-#ifdef __SANITIZE_ADDRESS__
+#if MORVANE_UNDER_ADDRESS_SANITIZER
   // AddressSanitizer's operator new aborts where the system refuses memory instead of throwing
   // std::bad_alloc, so the fallback to a growing buffer cannot be reached under it.
   GTEST_SKIP() << "needs operator new to throw std::bad_alloc";

@@ -6,6 +6,19 @@
 #include <string_view>
 #include <vector>
 
+// MORVANE_UNDER_ADDRESS_SANITIZER is 1 in a build that AddressSanitizer instruments: g++ says so
+// with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVANE_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVANE_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef MORVANE_UNDER_ADDRESS_SANITIZER
+#define MORVANE_UNDER_ADDRESS_SANITIZER 0
+#endif
+
 namespace morvane::testing {
 
 struct ZipEntrySpec {
