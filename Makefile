@@ -167,14 +167,14 @@ test-release: build test-deps test-validator
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The sanitizer build is clang's (SANITIZE_CXX): a folder configured with another compiler is made
-# again.
+# again. Its debugging information is the line tables that the sanitizers' reports need.
 test-asan: test-deps test-validator
 	@if [ -f $(ASAN_BUILD)/CMakeCache.txt ] && \
 	    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*$(notdir $(SANITIZE_CXX))$$' $(ASAN_BUILD)/CMakeCache.txt; then \
 	  echo "$(ASAN_BUILD) was configured with another compiler: making it again"; rm -rf $(ASAN_BUILD); \
 	fi
 	CC=$(SANITIZE_CC) CXX=$(SANITIZE_CXX) cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DMORVANE_BUILD_TESTS=ON -DMORVANE_SANITIZE=ON
+	  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DMORVANE_BUILD_TESTS=ON -DMORVANE_SANITIZE=ON
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
