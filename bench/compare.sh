@@ -68,6 +68,14 @@ program_of() {
 
 OLD_BIN=$(program_of "$OLD")
 NEW_BIN=$(program_of "$NEW")
+# Both run from copies made now: a program's resident size counts the pages of its file that it
+# touches, and a file just written sits in memory otherwise than one read from the disk (a program
+# just built showed 0.3-0.5 MB more than the same bytes read back), so the two start alike.
+mkdir -p "$WORK/run-old" "$WORK/run-new"
+cp "$OLD_BIN" "$WORK/run-old/morvane"
+cp "$NEW_BIN" "$WORK/run-new/morvane"
+OLD_BIN=$WORK/run-old/morvane
+NEW_BIN=$WORK/run-new/morvane
 
 INPUTS=$WORK/workloads
 if [ ! -f "$INPUTS/cases.tsv" ] || [ "$ROOT/bench/workloads.py" -nt "$INPUTS/cases.tsv" ]; then

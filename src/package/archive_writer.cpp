@@ -107,6 +107,14 @@ class OutputFile {
 
   int fd() const { return fd_; }
 
+  // Has the system start writing what the file holds to the disk, without waiting, where
+  // complete() is to flush it. Only a hint: complete() reports what fails.
+  void start_writeback() const {
+    if (fd_ >= 0 && !unnamed_ && !borrowed_ && !temporary_path_.empty()) {
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+
   // Flushes the bytes of a named temporary file to the disk and closes it; returns 0 or the error
   // number. The bytes reach the disk before the rename does: otherwise a power cut could leave an
   // empty file where the old output was. An unnamed file stays open until commit links it in; the
@@ -474,9 +482,12 @@ void save_package(const DocxPackage& package, const std::string& path, ExistingO
   put_end_records(stream.buffer(), written.size(), directory_offset, directory_size);
   check(stream.flush());
 
+  // The disk starts on the archive now, so that `before_commit` (the check of the parts) runs
+  // while it writes and the flush waits only for what is left.
+  file.start_writeback();
+  if (before_commit) before_commit();
   if (const int error = file.complete(); error != 0)
     stop_with_os_error("Saving file ", path, error);
-  if (before_commit) before_commit();
   if (const int error = file.commit(target.path); error != 0) {
     stop_with_os_error("Saving file ", path, error);
   }

@@ -91,13 +91,18 @@ void settle_shared_parts(DocxPackage& package) {
 }
 
 void save_checked(const DocxPackage& package, const std::string& path, ExistingOutput existing) {
-  // Checking a large part costs about as much as writing it to the disk: the two go side by side.
-  // Small ones are checked at once, for less than a thread costs.
-  constexpr std::size_t CHECK_BESIDE_FROM = 1 << 20;
   // Standard output cannot take back what it was given: the check comes first.
-  if (bytes_to_check(package) < CHECK_BESIDE_FROM || path == STANDARD_STREAM) {
+  if (path == STANDARD_STREAM) {
     check_parts_well_formed(package);
     save_package(package, path, existing);
+    return;
+  }
+  // The check runs while the disk writes the output, before its flush waits for the disk. A large
+  // part costs about as much to check as to write: it is checked beside the writing too. Small
+  // ones are checked once the output is written, for less than a thread costs.
+  constexpr std::size_t CHECK_BESIDE_FROM = 1 << 20;
+  if (bytes_to_check(package) < CHECK_BESIDE_FROM) {
+    save_package(package, path, existing, [&package] { check_parts_well_formed(package); });
     return;
   }
   std::future<std::vector<BrokenPart>> broken =
