@@ -1,5 +1,6 @@
 #include "fill/lists.hpp"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -57,6 +58,14 @@ const TemplatePieces& pieces_at_level(ListTemplate& list, int level,
 // nested arrays one level deeper. Setting the level on the template once per level and then putting
 // the item in gives the text that setting it after the item gives: the item holds no markup and the
 // placeholder no quote, so neither step can reach what the other changes.
+// Returns how many items `value` makes: its values, each nested array's counted as deeper items.
+std::size_t item_count(const JsonValue& value) {
+  if (!value.is_array()) return 1;
+  std::size_t count = 0;
+  for (const JsonValue& item : value.items()) count += item_count(item);
+  return count;
+}
+
 void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t level) {
   if (value.is_array()) {
     for (const JsonValue& item : value.items()) {
@@ -151,6 +160,12 @@ std::optional<std::string> replace_content_by_query_list(
     template_paragraph.occurrences = count_occurrences(paragraph_text, placeholder);
     template_paragraph.bound = &facts.bound;
     template_paragraph.part_size = text.size();
+    // Room for the list's items in one step: grown one item at a time, the vector would end with
+    // up to half of its room unused.
+    if (const std::size_t needed = raw.items.size() + item_count(list);
+        needed > raw.items.capacity()) {
+      raw.items.reserve(std::max(needed, 2 * raw.items.capacity()));
+    }
     insert_list_items(template_paragraph, list, -1);
     remove_keeping_a_paragraph(required_parent(paragraph), paragraph);
     ++counter;
