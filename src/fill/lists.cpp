@@ -54,10 +54,6 @@ const TemplatePieces& pieces_at_level(ListTemplate& list, int level,
   return *found->second;
 }
 
-// Inserts the paragraphs for `value` before the template paragraph: one per item, depth first,
-// nested arrays one level deeper. Setting the level on the template once per level and then putting
-// the item in gives the text that setting it after the item gives: the item holds no markup and the
-// placeholder no quote, so neither step can reach what the other changes.
 // Returns how many items `value` makes: its values, each nested array's counted as deeper items.
 std::size_t item_count(const JsonValue& value) {
   if (!value.is_array()) return 1;
@@ -66,6 +62,10 @@ std::size_t item_count(const JsonValue& value) {
   return count;
 }
 
+// Inserts the paragraphs for `value` before the template paragraph: one per item, depth first,
+// nested arrays one level deeper. Setting the level on the template once per level and then putting
+// the item in gives the text that setting it after the item gives: the item holds no markup and the
+// placeholder no quote, so neither step can reach what the other changes.
 void insert_list_items(ListTemplate& list, const JsonValue& value, std::int8_t level) {
   if (value.is_array()) {
     for (const JsonValue& item : value.items()) {
