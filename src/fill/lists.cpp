@@ -145,6 +145,7 @@ std::optional<std::string> replace_content_by_query_list(
   // A paragraph's text holds the texts of the paragraphs inside it (in text boxes): where it lacks
   // the placeholder, so do they, and they are not written out again.
   MarkedSubtrees lacking;
+  const std::size_t items = item_count(list);
   for (const pugi::xml_node paragraph : selection.nodes) {
     if (max_replacements != 0 && counter > max_replacements) break;
     if (!facts.plainly && lacking.inside_marked(paragraph)) continue;
@@ -162,8 +163,7 @@ std::optional<std::string> replace_content_by_query_list(
     template_paragraph.part_size = text.size();
     // Room for the list's items in one step: grown one item at a time, the vector would end with
     // up to half of its room unused.
-    if (const std::size_t needed = raw.items.size() + item_count(list);
-        needed > raw.items.capacity()) {
+    if (const std::size_t needed = raw.items.size() + items; needed > raw.items.capacity()) {
       raw.items.reserve(std::max(needed, 2 * raw.items.capacity()));
     }
     insert_list_items(template_paragraph, list, -1);

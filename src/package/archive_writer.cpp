@@ -108,11 +108,9 @@ class OutputFile {
   int fd() const { return fd_; }
 
   // Has the system start writing what the file holds to the disk, without waiting, where
-  // complete() is to flush it. Only a hint: complete() reports what fails.
+  // complete() is to flush it (a named temporary file). Only a hint: complete() reports what fails.
   void start_writeback() const {
-    if (fd_ >= 0 && !unnamed_ && !borrowed_ && !temporary_path_.empty()) {
-      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
+    if (!temporary_path_.empty()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 
   // Flushes the bytes of a named temporary file to the disk and closes it; returns 0 or the error
